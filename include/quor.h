@@ -1,0 +1,93 @@
+/* Flat interface: plain exported functions over the handler table.
+ *
+ * The host selects a transport once for the whole process, then calls the
+ * four operations with the settings, the argument and a buffer. The last
+ * result and the last error are kept per calling thread.
+ *
+ * Texts returned by quor_result_json, quor_last_error, quor_redact,
+ * quor_fake_last_body and quor_fake_last_url belong to the library and to
+ * the calling thread: do not free them; they stay valid until the same
+ * thread's next call of the same kind (the next operation for the first two).
+ * Constant texts (version, runtime type, base URL) live as long as the
+ * process. Every function may be called from any thread.
+ */
+#ifndef QUOR_H
+#define QUOR_H
+
+#include <stddef.h>
+
+#include "brenvik-io.h"
+#include "mivo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Transport selection. quor_set_io copies the table (it need not outlive the
+ * call; its ctx must stay valid while selected); NULL selects nothing.
+ * Returns 0, or MIVO_E_CONFIG when http_get or http_post is missing, leaving
+ * the selection unchanged. */
+MIVO_EXPORT int quor_set_io(const brenvik_io *io);
+/* The library carries no network transport: always MIVO_E_NOTSUPPORTED. */
+MIVO_EXPORT int quor_use_curl(void);
+/* Selects the built-in scripted fake transport; returns 0. */
+MIVO_EXPORT int quor_use_fake(void);
+
+/* The four operations. With out_json NULL or cap <= 0 an operation is a size
+ * probe: it runs, keeps the answer for the thread (quor_result_json) and
+ * returns MIVO_OK on success. */
+MIVO_EXPORT int quor_validate(const char *settings_json, char *out_json, int cap);
+MIVO_EXPORT int quor_list(const char *settings_json, const char *folder_id,
+                          char *out_json, int cap);
+MIVO_EXPORT int quor_stream_url(const char *settings_json, const char *entry_json,
+                                char *out_json, int cap);
+MIVO_EXPORT int quor_download(const char *settings_json, const char *config_json,
+                              char *out_json, int cap);
+
+/* The calling thread's last result and last error; "" when there is none. */
+MIVO_EXPORT const char *quor_result_json(void);
+MIVO_EXPORT const char *quor_last_error(void);
+
+/* Identity. */
+MIVO_EXPORT const char *quor_version(void);      /* "1.0.0" */
+MIVO_EXPORT const char *quor_runtime_type(void); /* "REALDEBRID" */
+MIVO_EXPORT int quor_caps(void);                 /* 47 */
+MIVO_EXPORT const char *quor_base_url(void);     /* the API base URL */
+
+/* Process-wide write permission for downloads: nonzero allows, 0 refuses
+ * (the state at load). Returns 0. */
+MIVO_EXPORT int quor_allow_writes(int enable);
+
+/* The url with user information dropped and the values of auth_token, apikey
+ * and token masked; at most 2047 characters, in a per-thread array. */
+MIVO_EXPORT const char *quor_redact(const char *url);
+
+/* Media and link tests. */
+MIVO_EXPORT int quor_is_video_path(const char *path);
+MIVO_EXPORT int quor_is_torrent_file(const char *bytes, size_t n);
+MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season,
+                                          int *out_episode);
+MIVO_EXPORT int quor_is_magnet_link(const char *link);
+
+/* Scripted fake transport. Routes pair a method ("GET" or "POST") and an
+ * exact URL with an answer or a transport failure. set/fail return 0,
+ * MIVO_E_CONFIG for a bad method or NULL url, MIVO_E_BUFFER when memory runs
+ * out. */
+MIVO_EXPORT void quor_fake_reset(void);
+MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,
+                              const char *body);
+MIVO_EXPORT int quor_fake_fail(const char *method, const char *url,
+                               const char *error);
+/* Requests matched by routes of url (any method when method is NULL); with a
+ * NULL url, every request since the last reset. */
+MIVO_EXPORT int quor_fake_calls(const char *method, const char *url);
+/* Last non-empty body posted to the POST route of url, or "". */
+MIVO_EXPORT const char *quor_fake_last_body(const char *url);
+/* URL of the latest request since the last reset, or "". */
+MIVO_EXPORT const char *quor_fake_last_url(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUOR_H */

@@ -1,0 +1,274 @@
+// Internal declarations of the library. Not installed; C++ only.
+//
+// Conventions: operations return mivo status codes; utilities return 0 or -1
+// as a plain failure flag that their callers turn into a status and a message.
+// Every step that fails writes one line into the caller's message array
+// (msg, mn) with bounded formatting.
+#ifndef QUOR_INTERNAL_H
+#define QUOR_INTERNAL_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <yyjson.h>
+
+#include "brenvik-io.h"
+#include "mivo.h"
+#include "quor.h"
+
+#define QUOR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// ---------------------------------------------------------------------------
+// Allocation. Every heap block of the library comes from these, so tests can
+// fail the n-th allocation on purpose (QUOR_ALLOC_HOOK builds only). Blocks
+// are plain malloc blocks: free() releases them, as callers of quor_strdup
+// and the transport contract expect.
+#ifdef QUOR_ALLOC_HOOK
+void *quor_malloc(size_t n);
+void *quor_realloc(void *p, size_t n);
+// Tests: fail the n-th allocation from now on, on this thread only (1-based,
+// one allocation fails); 0 disarms. quor_test_alloc_tripped tells whether the
+// armed allocation was reached.
+void quor_test_fail_alloc(long n);
+bool quor_test_alloc_tripped();
+#else
+inline void *quor_malloc(size_t n) { return malloc(n); }
+inline void *quor_realloc(void *p, size_t n) { return realloc(p, n); }
+#endif
+inline void quor_free(void *p) { free(p); }
+
+// yyjson with the library's allocator (the default allocator in the shipped
+// object). Strict reading, no flags; the input is not modified.
+const yyjson_alc *quor_json_alc();
+yyjson_doc *quor_json_read(const char *dat, size_t len);
+// Compact text of a value (malloc'ed, free() releases it), or null.
+char *quor_json_write(yyjson_val *v, size_t *len);
+
+// ---------------------------------------------------------------------------
+// Mutex type: a platform mutex, statically initialised with QUOR_LOCK_INIT.
+typedef pthread_mutex_t quor_lock_t;
+#define QUOR_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
+struct quor_lock_guard {
+  explicit quor_lock_guard(quor_lock_t *l) : l_(l) { pthread_mutex_lock(l_); }
+  ~quor_lock_guard() { pthread_mutex_unlock(l_); }
+  quor_lock_guard(const quor_lock_guard &) = delete;
+  quor_lock_guard &operator=(const quor_lock_guard &) = delete;
+
+ private:
+  quor_lock_t *l_;
+};
+
+// ---------------------------------------------------------------------------
+// Text buffer and encoders.
+struct quor_buf {
+  char *p;     // heap block, or null while nothing was ever appended
+  size_t n;    // length without the NUL
+  size_t cap;  // size of the block (0 while p is null)
+};
+
+int quor_buf_add(quor_buf *b, const char *s, size_t n);
+int quor_buf_adds(quor_buf *b, const char *s);
+int quor_buf_addf(quor_buf *b, const char *fmt, ...) QUOR_PRINTF(2, 3);
+int quor_buf_json_str(quor_buf *b, const char *s);
+int quor_buf_query(quor_buf *b, const char *key, const char *val);
+void quor_buf_free(quor_buf *b);
+// Appends the decimal text of v (the digits "%lld" gives).
+int quor_buf_add_ll(quor_buf *b, long long v);
+// Appends s with the escapes of a JSON string but without the quotes.
+int quor_buf_json_esc(quor_buf *b, const char *s);
+char *brenvik_percent_encode(const char *s);
+char *quor_strdup(const char *s);
+char *quor_strndup(const char *s, size_t n);
+
+// Releases the buffer when the scope ends.
+struct quor_buf_guard {
+  quor_buf *b;
+  ~quor_buf_guard() { quor_buf_free(b); }
+};
+
+// ---------------------------------------------------------------------------
+// URL redaction.
+void quor_redact_into(const char *url, char *out, size_t n);
+
+// ---------------------------------------------------------------------------
+// Media file tests.
+extern const char *const k_video_ext[16];
+int quor_path_is_video(const char *path);
+int quor_sniff_torrent(const unsigned char *b, size_t n);
+
+// Season and episode recognition: 1 with both written, else 0 (untouched).
+int quor_season_episode(const char *filename, int *season, int *episode);
+
+// ---------------------------------------------------------------------------
+// Handler settings and session.
+#define QUOR_DEFAULT_HOST "api.real-debrid.com"
+#define QUOR_BASE_URL "https://" QUOR_DEFAULT_HOST "/rest/1.0"
+
+struct quor_cfg {
+  char *apikey;
+  char *agent;
+  char *id;
+  char *client_id;
+  char *client_secret;
+  char *refresh_token;
+  char *host;
+  int oauth;
+};
+
+int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
+                   size_t mn);
+void quor_cfg_free(quor_cfg *c);
+
+struct quor_sess {
+  const brenvik_io *io;  // borrowed
+  const quor_cfg *cfg;   // borrowed; cfg->apikey is the credential
+  char *auth;            // reserved, always null
+  char *host;            // owned API host of this call
+};
+
+int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
+                   char *msg, size_t mn);
+void quor_sess_close(quor_sess *s);
+
+// ---------------------------------------------------------------------------
+// HTTP requests through the transport table.
+struct quor_resp {
+  long code;   // HTTP status; 0 until an exchange succeeded
+  char *body;  // library-owned NUL-terminated copy, or null
+  size_t len;  // bytes of body without the NUL
+};
+
+int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
+              size_t mn);
+int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
+                   const char *body, quor_resp *r, char *msg, size_t mn);
+void quor_resp_free(quor_resp *r);
+int quor_map_status(long http_status);
+void quor_body_line(const char *text, char *out, size_t n);
+
+// ---------------------------------------------------------------------------
+// Service error decoding.
+struct quor_errmap_row {
+  int code;
+  const char *message;
+};
+int quor_parse_error(const char *body, size_t len, long status, char *msg,
+                     size_t mn);
+const char *quor_error_message(int code);
+
+// ---------------------------------------------------------------------------
+// Transports carried by the library.
+const brenvik_io *quor_io_fake();
+const brenvik_io *quor_io_curl();  // null: no built-in network transport
+
+// ---------------------------------------------------------------------------
+// Handler table and result envelope.
+extern const mivo_handler quor_handler;
+void quor_publish(int rc, const char *err, const char *json);
+void quor_scrub(char *message, const char *secret);
+// The calling thread's slots (null when nothing is recorded).
+const char *quor_thread_result();
+const char *quor_thread_error();
+// Replaces the calling thread's last error (Part of the flat size probe).
+void quor_set_thread_error(const char *err);
+
+// ---------------------------------------------------------------------------
+// Request URLs and the GET step (shared by the service operations).
+int url_start(quor_buf *u, const quor_sess *s, const char *endpoint);
+int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
+                 const char *id);
+int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
+           const char *what, char *msg, size_t mn);
+
+// ---------------------------------------------------------------------------
+// Account validation.
+int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
+                     size_t mn);
+int quor_parse_user(const char *body, size_t len, char **username, char **email,
+                    long long *premium, char **expiration, char *msg, size_t mn);
+
+// ---------------------------------------------------------------------------
+// Folder listings.
+struct quor_row {
+  char *id;
+  char *name;
+  long long size;
+  char *link;
+  char *status;
+};
+struct quor_rows {
+  quor_row *v;
+  size_t n;
+  size_t cap;
+};
+
+int quor_do_list_root(quor_buf *out, char *msg, size_t mn);
+int quor_do_list_torrents(quor_sess *s, quor_buf *out, char *msg, size_t mn);
+int quor_do_list_downloads(quor_sess *s, quor_buf *out, char *msg, size_t mn);
+int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
+                    size_t mn);
+void quor_rows_free(quor_rows *list);
+
+// ---------------------------------------------------------------------------
+// Torrent record and torrent folder.
+struct quor_file {
+  long long id;
+  char *path;
+  long long bytes;
+  int selected;
+};
+struct quor_files {
+  quor_file *v;
+  size_t n;
+  size_t cap;
+};
+struct quor_torrent {
+  char *status;
+  char *filename;
+  long long id;
+  quor_files files;
+  char **links;
+  size_t nlinks;
+  char *json;
+};
+
+int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
+                       size_t mn);
+void quor_torrent_free(quor_torrent *t);
+int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
+                             char *msg, size_t mn);
+
+// ---------------------------------------------------------------------------
+// Stream resolution.
+int quor_entry_link(const char *entry, char **link, char *msg, size_t mn);
+int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
+                   size_t mn);
+int quor_parse_unrestrict(const char *body, size_t len, char **url,
+                          char **filename, long long *filesize, char *msg,
+                          size_t mn);
+
+// ---------------------------------------------------------------------------
+// Download request and pipeline.
+struct quor_dlcfg {
+  char *link;
+  int full_season;
+  int season;
+  int episode;
+  int keep_instant_only;
+};
+
+int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg,
+                     size_t mn);
+void quor_dlcfg_free(quor_dlcfg *c);
+int quor_link_is_magnet(const char *link);
+int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed,
+                     quor_buf *out, char *msg, size_t mn);
+int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn);
+
+// ---------------------------------------------------------------------------
+// Bounded message writing: always NUL-terminated when mn > 0.
+void quor_msg(char *msg, size_t mn, const char *fmt, ...) QUOR_PRINTF(3, 4);
+
+#endif  // QUOR_INTERNAL_H

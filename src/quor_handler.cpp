@@ -1,0 +1,201 @@
+// Handler table, the frame of the four operations and the result envelope.
+#include <atomic>
+#include <string.h>
+
+#include "quor_internal.h"
+
+namespace {
+constexpr size_t k_msg = 768;
+
+// Write permission of downloads. One process-wide word without a lock; atomic
+// (relaxed) only so that a change on one thread while another reads it is not
+// a data race.
+std::atomic<long> s_writes{0};
+
+// The thread's last result and last error, released when the thread exits.
+struct thread_slots {
+  char *result = nullptr;
+  char *error = nullptr;
+  ~thread_slots() {
+    quor_free(result);
+    quor_free(error);
+  }
+};
+thread_local thread_slots t_slots;
+
+// Copies json with its NUL into out when it fits; else empties a usable out.
+bool emit(const char *json, char *out, int cap) {
+  bool usable = out && cap > 0;
+  size_t n = strlen(json);
+  if (usable && n + 1 <= static_cast<size_t>(cap)) {
+    memcpy(out, json, n + 1);
+    return true;
+  }
+  if (usable) out[0] = '\0';
+  return false;
+}
+
+int finish(int rc, const quor_buf *ok, char *msg, const char *key, char *out,
+           int cap) {
+  if (rc != 0) {
+    quor_scrub(msg, key);
+    bool partial = ok->p && ok->n;
+    if (partial) quor_publish(rc, msg, ok->p);
+    quor_buf e = {};
+    quor_buf_guard g{&e};
+    if (quor_buf_add(&e, "{\"error\":", 9) == 0 && quor_buf_json_str(&e, msg) == 0 &&
+        quor_buf_add(&e, "}", 1) == 0 && out && cap > 0)
+      emit(e.p, out, cap);
+    if (!partial) quor_publish(rc, msg, "");
+    return rc;
+  }
+  const char *doc = ok->p ? ok->p : "{}";
+  if (emit(doc, out, cap)) {
+    quor_publish(0, "", doc);
+    return MIVO_OK;
+  }
+  quor_publish(MIVO_E_BUFFER, "output buffer too small", doc);
+  return MIVO_E_BUFFER;
+}
+
+// Own steps of the four operations; each opens and closes its session.
+int step_validate(const brenvik_io *io, const quor_cfg *cfg, quor_buf *res,
+                  char *msg) {
+  quor_sess s = {};
+  int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
+  if (rc == 0) rc = quor_do_validate(&s, cfg->id, res, msg, k_msg);
+  quor_sess_close(&s);
+  return rc;
+}
+
+int step_list(const brenvik_io *io, const quor_cfg *cfg, const char *f,
+              quor_buf *res, char *msg) {
+  if (!f) f = "";
+  quor_sess s = {};
+  int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
+  if (rc != 0) {
+    quor_sess_close(&s);
+    return rc;
+  }
+  if (*f == '\0')
+    rc = quor_do_list_root(res, msg, k_msg);
+  else if (!strcmp(f, "torrents") || !strcmp(f, "/torrents"))
+    rc = quor_do_list_torrents(&s, res, msg, k_msg);
+  else if (!strcmp(f, "downloads") || !strcmp(f, "/downloads"))
+    rc = quor_do_list_downloads(&s, res, msg, k_msg);
+  else if (f[0] == 't' || f[0] == 'T')
+    rc = quor_do_list_torrent_str(&s, f + 1, res, msg, k_msg);
+  else {
+    quor_msg(msg, k_msg, "no such folder: %s", f);
+    rc = MIVO_E_NOTFOUND;
+  }
+  quor_sess_close(&s);
+  return rc;
+}
+
+int step_stream(const brenvik_io *io, const quor_cfg *cfg, const char *entry,
+                char **link, quor_buf *res, char *msg) {
+  int rc = quor_entry_link(entry, link, msg, k_msg);
+  if (rc != 0) return rc;
+  quor_sess s = {};
+  rc = quor_sess_open(&s, io, cfg, msg, k_msg);
+  if (rc == 0) rc = quor_do_stream(&s, *link, res, msg, k_msg);
+  quor_sess_close(&s);
+  return rc;
+}
+
+int step_download(const brenvik_io *io, const quor_cfg *cfg, const char *config,
+                  quor_buf *res, char *msg) {
+  quor_sess s = {};
+  int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
+  if (rc == 0) {
+    int writes = s_writes.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+    rc = quor_do_download(&s, config, writes, res, msg, k_msg);
+  }
+  quor_sess_close(&s);
+  return rc;
+}
+
+enum class op { validate, list, stream, download };
+
+// The frame shared by the four operations.
+int run(op which, const brenvik_io *io, const char *settings, const char *arg,
+        char *out, int cap) {
+  char msg[k_msg];
+  memset(msg, 0, sizeof msg);
+  quor_buf res = {};
+  quor_buf_guard rg{&res};
+  quor_cfg cfg = {};
+  int rc = quor_cfg_parse(settings, 1, &cfg, msg, k_msg);
+  if (rc != 0) return finish(rc, &res, msg, nullptr, out, cap);
+
+  char *link = nullptr;
+  if (!io) {
+    quor_msg(msg, k_msg, "no transport");
+    rc = MIVO_E_NETWORK;
+  } else {
+    switch (which) {
+      case op::validate: rc = step_validate(io, &cfg, &res, msg); break;
+      case op::list: rc = step_list(io, &cfg, arg, &res, msg); break;
+      case op::stream: rc = step_stream(io, &cfg, arg, &link, &res, msg); break;
+      case op::download: rc = step_download(io, &cfg, arg, &res, msg); break;
+    }
+  }
+  int ret = finish(rc, &res, msg, cfg.apikey, out, cap);
+  quor_free(link);
+  quor_cfg_free(&cfg);
+  return ret;
+}
+
+int h_validate(const brenvik_io *io, const char *settings_json, char *out, int cap) {
+  return run(op::validate, io, settings_json, nullptr, out, cap);
+}
+int h_list(const brenvik_io *io, const char *settings_json, const char *folder_id,
+           char *out, int cap) {
+  return run(op::list, io, settings_json, folder_id, out, cap);
+}
+int h_stream_url(const brenvik_io *io, const char *settings_json,
+                 const char *entry_json, char *out, int cap) {
+  return run(op::stream, io, settings_json, entry_json, out, cap);
+}
+int h_download(const brenvik_io *io, const char *settings_json,
+               const char *config_json, char *out, int cap) {
+  return run(op::download, io, settings_json, config_json, out, cap);
+}
+}  // namespace
+
+const mivo_handler quor_handler = {
+    "REALDEBRID", 47, h_validate, h_list, h_stream_url, h_download,
+};
+
+MIVO_EXPORT const mivo_handler *mivo_get(void) { return &quor_handler; }
+
+MIVO_EXPORT int quor_allow_writes(int enable) {
+  s_writes.store(enable != 0 ? 1 : 0, std::memory_order_relaxed);
+  return 0;
+}
+
+void quor_publish(int rc, const char *err, const char *json) {
+  char *e = quor_strdup(rc != 0 && err ? err : "");
+  quor_free(t_slots.error);
+  t_slots.error = e;
+  char *r = quor_strdup(json ? json : "");
+  quor_free(t_slots.result);
+  t_slots.result = r;
+}
+
+void quor_scrub(char *message, const char *secret) {
+  if (!message || !secret) return;
+  size_t n = strlen(secret);
+  if (n < 4) return;
+  for (char *p = strstr(message, secret); p; p = strstr(p + n, secret))
+    memset(p, '*', n);
+}
+
+const char *quor_thread_result() { return t_slots.result; }
+const char *quor_thread_error() { return t_slots.error; }
+void quor_set_thread_error(const char *err) {
+  char *e = quor_strdup(err ? err : "");
+  quor_free(t_slots.error);
+  t_slots.error = e;
+}

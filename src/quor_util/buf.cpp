@@ -1,0 +1,200 @@
+// Growable text buffer, its JSON and percent encoders, string duplicators.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quor_internal.h"
+
+namespace {
+constexpr char k_hex_lower[] = "0123456789abcdef";
+constexpr char k_hex_upper[] = "0123456789ABCDEF";
+
+// Makes room for k more bytes plus the NUL: 256 first, then doubling.
+int grow(quor_buf *b, size_t k) {
+  size_t need;
+  if (__builtin_add_overflow(b->n, k, &need) ||
+      __builtin_add_overflow(need, size_t{1}, &need))
+    return -1;
+  if (b->cap >= need) return 0;
+  size_t c = b->cap ? b->cap : 256;
+  while (c < need) {
+    if (c & (size_t{1} << (sizeof(size_t) * 8 - 1))) return -1;
+    c *= 2;
+  }
+  char *p = static_cast<char *>(quor_realloc(b->p, c));
+  if (!p) return -1;
+  b->p = p;
+  b->cap = c;
+  return 0;
+}
+
+// The bytes that stay as they are in a percent-encoded value.
+constexpr bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Bytes needing an escape inside a JSON string.
+struct esc_table {
+  bool v[256];
+  constexpr esc_table() : v() {
+    for (int i = 0; i < 0x20; ++i) v[i] = true;
+    v[0x22] = v[0x5C] = v[0x7F] = true;
+  }
+};
+constexpr esc_table k_esc;
+}  // namespace
+
+int quor_buf_add(quor_buf *b, const char *s, size_t n) {
+  if (!b) return -1;
+  if (grow(b, n)) return -1;
+  if (n) memcpy(b->p + b->n, s, n);
+  b->n += n;
+  b->p[b->n] = '\0';
+  return 0;
+}
+
+int quor_buf_adds(quor_buf *b, const char *s) {
+  if (!b) return -1;
+  return quor_buf_add(b, s, strlen(s));
+}
+
+int quor_buf_addf(quor_buf *b, const char *fmt, ...) {
+  char tmp[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int w = vsnprintf(tmp, sizeof tmp, fmt, ap);
+  va_end(ap);
+  if (w < 0) return -1;
+  if (w <= 511) return quor_buf_add(b, tmp, static_cast<size_t>(w));
+  char *h = static_cast<char *>(quor_malloc(static_cast<size_t>(w) + 1));
+  if (!h) return -1;
+  va_start(ap, fmt);
+  vsnprintf(h, static_cast<size_t>(w) + 1, fmt, ap);
+  va_end(ap);
+  int rc = b ? quor_buf_add(b, h, static_cast<size_t>(w)) : -1;
+  quor_free(h);
+  return rc;
+}
+
+int quor_buf_add_ll(quor_buf *b, long long v) {
+  char tmp[24];
+  char *e = tmp + sizeof tmp;
+  char *p = e;
+  // Work on the magnitude as unsigned so that LLONG_MIN needs no special case.
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                               : static_cast<unsigned long long>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  return quor_buf_add(b, p, static_cast<size_t>(e - p));
+}
+
+int quor_buf_json_esc(quor_buf *b, const char *s) {
+  if (!b) return -1;
+  const unsigned char *run = reinterpret_cast<const unsigned char *>(s);
+  const unsigned char *q = run;
+  for (;; ++q) {
+    unsigned char c = *q;
+    if (c == 0) break;
+    if (!k_esc.v[c]) continue;
+    if (q > run && quor_buf_add(b, reinterpret_cast<const char *>(run),
+                                static_cast<size_t>(q - run)))
+      return -1;
+    char e[6];
+    size_t en = 2;
+    e[0] = '\\';
+    switch (c) {
+      case '\t': e[1] = 't'; break;
+      case '\n': e[1] = 'n'; break;
+      case '\r': e[1] = 'r'; break;
+      case '"': e[1] = '"'; break;
+      case '\\': e[1] = '\\'; break;
+      default:
+        e[1] = 'u';
+        e[2] = '0';
+        e[3] = '0';
+        e[4] = k_hex_lower[c >> 4];
+        e[5] = k_hex_lower[c & 15];
+        en = 6;
+    }
+    if (quor_buf_add(b, e, en)) return -1;
+    run = q + 1;
+  }
+  if (q > run)
+    return quor_buf_add(b, reinterpret_cast<const char *>(run),
+                        static_cast<size_t>(q - run));
+  return 0;
+}
+
+int quor_buf_json_str(quor_buf *b, const char *s) {
+  if (!b) return -1;
+  if (!s) return quor_buf_add(b, "null", 4);
+  if (quor_buf_add(b, "\"", 1)) return -1;
+  if (quor_buf_json_esc(b, s)) return -1;
+  return quor_buf_add(b, "\"", 1);
+}
+
+char *brenvik_percent_encode(const char *s) {
+  if (!s) s = "";
+  size_t n = 0;
+  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(s); *q; ++q)
+    n += unreserved(*q) ? 1 : 3;
+  char *o = static_cast<char *>(quor_malloc(n + 1));
+  if (!o) return nullptr;
+  char *w = o;
+  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(s); *q; ++q) {
+    if (unreserved(*q)) {
+      *w++ = static_cast<char>(*q);
+    } else {
+      *w++ = '%';
+      *w++ = k_hex_upper[*q >> 4];
+      *w++ = k_hex_upper[*q & 15];
+    }
+  }
+  *w = '\0';
+  return o;
+}
+
+int quor_buf_query(quor_buf *b, const char *key, const char *val) {
+  char *enc = brenvik_percent_encode(val ? val : "");
+  if (!enc) return -1;
+  bool has_q = b->p && memchr(b->p, '?', b->n);
+  int rc = quor_buf_add(b, has_q ? "&" : "?", 1);
+  if (!rc) rc = quor_buf_adds(b, key);
+  if (!rc) rc = quor_buf_add(b, "=", 1);
+  if (!rc) rc = quor_buf_adds(b, enc);
+  quor_free(enc);
+  return rc;
+}
+
+void quor_buf_free(quor_buf *b) {
+  quor_free(b->p);
+  b->p = nullptr;
+  b->n = 0;
+  b->cap = 0;
+}
+
+char *quor_strndup(const char *s, size_t n) {
+  if (!s) return nullptr;
+  char *o = static_cast<char *>(quor_malloc(n + 1));
+  if (!o) return nullptr;
+  memcpy(o, s, n);
+  o[n] = '\0';
+  return o;
+}
+
+char *quor_strdup(const char *s) {
+  if (!s) return nullptr;
+  return quor_strndup(s, strlen(s));
+}
+
+void quor_msg(char *msg, size_t mn, const char *fmt, ...) {
+  if (!msg || mn == 0) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, mn, fmt, ap);
+  va_end(ap);
+}

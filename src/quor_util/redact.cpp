@@ -1,0 +1,80 @@
+// Redaction of credentials in URLs shown in messages.
+#include <stdio.h>
+#include <string.h>
+
+#include "quor_internal.h"
+
+namespace {
+struct masked_name {
+  const char *name;  // with its "=", matched ignoring ASCII case
+  size_t len;
+  const char *shown;
+};
+constexpr masked_name k_masked[] = {
+    {"auth_token=", 11, "auth_token=***"},
+    {"apikey=", 7, "apikey=***"},
+    {"token=", 6, "token=***"},
+};
+
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+constexpr bool alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool scheme_char(char c) {
+  return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool ci_starts(const char *s, const char *pre, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (s[i] == '\0' || lower(s[i]) != pre[i]) return false;
+  return true;
+}
+
+// Length of the scheme before "://", or 0 when the url has none.
+size_t scheme_len(const char *url) {
+  const char *sep = strstr(url, "://");
+  if (!sep || sep == url || !alpha(url[0])) return 0;
+  for (const char *q = url; q < sep; ++q)
+    if (!scheme_char(*q)) return 0;
+  return static_cast<size_t>(sep - url);
+}
+}  // namespace
+
+void quor_redact_into(const char *url, char *out, size_t n) {
+  if (n == 0) return;
+  out[0] = '\0';
+  if (!url) return;
+  quor_buf w = {};
+  quor_buf_guard g{&w};
+  const char *rest = url;
+  bool ok = true;
+  if (size_t sl = scheme_len(url)) {
+    const char *auth = url + sl + 3;
+    size_t alen = strcspn(auth, "/?#");
+    const char *at = nullptr;
+    for (const char *q = auth; q < auth + alen; ++q)
+      if (*q == '@') at = q;
+    ok = quor_buf_add(&w, url, sl + 3) == 0;
+    rest = at ? at + 1 : auth;
+  }
+  while (ok) {
+    size_t seg = strcspn(rest, "?&");
+    if (quor_buf_add(&w, rest, seg)) break;
+    rest += seg;
+    if (*rest == '\0') break;
+    if (quor_buf_add(&w, rest, 1)) break;
+    ++rest;
+    for (const masked_name &m : k_masked) {
+      if (!ci_starts(rest, m.name, m.len)) continue;
+      if (quor_buf_adds(&w, m.shown)) ok = false;
+      rest += m.len;
+      rest += strcspn(rest, "&#");
+      break;
+    }
+  }
+  if (w.p) snprintf(out, n, "%s", w.p);
+}
+
+MIVO_EXPORT const char *quor_redact(const char *url) {
+  static thread_local char t_redacted[2048];
+  quor_redact_into(url, t_redacted, sizeof t_redacted);
+  return t_redacted;
+}

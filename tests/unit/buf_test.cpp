@@ -1,0 +1,191 @@
+// Text buffer, JSON and percent encoders, duplicators.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+struct Buf {
+  quor_buf b = {};
+  ~Buf() { quor_buf_free(&b); }
+  std::string str() const { return b.p ? std::string(b.p, b.n) : std::string(); }
+};
+
+TEST(Buf, EmptyAppendAllocatesFirstBlock) {
+  Buf x;
+  ASSERT_EQ(quor_buf_add(&x.b, nullptr, 0), 0);
+  ASSERT_NE(x.b.p, nullptr);
+  EXPECT_STREQ(x.b.p, "");
+  EXPECT_EQ(x.b.n, 0u);
+  EXPECT_EQ(x.b.cap, 256u);
+}
+
+TEST(Buf, GrowthDoublesFromCurrentCapacity) {
+  Buf x;
+  std::string a(200, 'a'), b(100, 'b');
+  ASSERT_EQ(quor_buf_add(&x.b, a.data(), a.size()), 0);
+  EXPECT_EQ(x.b.cap, 256u);
+  ASSERT_EQ(quor_buf_add(&x.b, b.data(), b.size()), 0);
+  EXPECT_EQ(x.b.cap, 512u);
+  std::string c(1000, 'c');
+  ASSERT_EQ(quor_buf_add(&x.b, c.data(), c.size()), 0);  // 1300 + 1 needs 2048
+  EXPECT_EQ(x.b.cap, 2048u);
+  EXPECT_EQ(x.str(), a + b + c);
+  EXPECT_EQ(x.b.p[x.b.n], '\0');
+}
+
+TEST(Buf, ExactFitNeedsRoomForTheNul) {
+  Buf x;
+  std::string a(255, 'a');
+  ASSERT_EQ(quor_buf_add(&x.b, a.data(), a.size()), 0);
+  EXPECT_EQ(x.b.cap, 256u);
+  ASSERT_EQ(quor_buf_add(&x.b, "b", 1), 0);
+  EXPECT_EQ(x.b.cap, 512u);
+}
+
+TEST(Buf, FailuresLeaveTheBufferAsItWas) {
+  qt::alloc_disarm d;
+  Buf x;
+  ASSERT_EQ(quor_buf_adds(&x.b, "keep"), 0);
+  std::string big(300, 'z');
+  quor_test_fail_alloc(1);
+  EXPECT_EQ(quor_buf_add(&x.b, big.data(), big.size()), -1);
+  EXPECT_EQ(x.str(), "keep");
+  EXPECT_EQ(x.b.cap, 256u);
+  // n + k + 1 overflowing size_t fails before any allocation.
+  EXPECT_EQ(quor_buf_add(&x.b, big.data(), SIZE_MAX - 2), -1);
+  EXPECT_EQ(x.str(), "keep");
+  EXPECT_EQ(quor_buf_add(nullptr, "a", 1), -1);
+  EXPECT_EQ(quor_buf_adds(nullptr, "a"), -1);
+  EXPECT_EQ(quor_buf_addf(nullptr, "%d", 1), -1);
+  EXPECT_EQ(quor_buf_json_str(nullptr, "a"), -1);
+}
+
+TEST(Buf, FreeIsRepeatable) {
+  Buf x;
+  quor_buf_free(&x.b);
+  ASSERT_EQ(quor_buf_adds(&x.b, "a"), 0);
+  quor_buf_free(&x.b);
+  quor_buf_free(&x.b);
+  EXPECT_EQ(x.b.p, nullptr);
+  EXPECT_EQ(x.b.n, 0u);
+  EXPECT_EQ(x.b.cap, 0u);
+}
+
+TEST(Buf, FormattedPiecesOnBothSidesOfTheStackBound) {
+  for (int w : {0, 1, 511, 512, 5000}) {
+    Buf x;
+    ASSERT_EQ(quor_buf_addf(&x.b, "%s|%d", std::string(w, 'q').c_str(), 7), 0);
+    EXPECT_EQ(x.str(), std::string(w, 'q') + "|7") << w;
+  }
+  qt::alloc_disarm d;
+  Buf y;
+  ASSERT_EQ(quor_buf_adds(&y.b, "x"), 0);
+  quor_test_fail_alloc(1);  // the heap copy of a long piece
+  EXPECT_EQ(quor_buf_addf(&y.b, "%s", std::string(600, 'q').c_str()), -1);
+  EXPECT_EQ(y.str(), "x");
+}
+
+TEST(Buf, IntegersMatchPrintf) {
+  for (long long v : {0LL, 1LL, -1LL, 9LL, 10LL, 2592000LL, LLONG_MAX, LLONG_MIN}) {
+    Buf x;
+    ASSERT_EQ(quor_buf_add_ll(&x.b, v), 0);
+    EXPECT_EQ(x.str(), std::to_string(v));
+  }
+}
+
+struct JsonCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(Buf, JsonStringEscapes) {
+  const JsonCase cases[] = {
+      {"", "\"\""},
+      {"a/b", "\"a/b\""},
+      {"\t\"\\\x01\x7f", "\"\\t\\\"\\\\\\u0001\\u007f\""},
+      {"\n\r\b\f", "\"\\n\\r\\u0008\\u000c\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+      {"\xff\xfe", "\"\xff\xfe\""},  // not validated, passed on
+      {"plain run \"in\" middle", "\"plain run \\\"in\\\" middle\""},
+  };
+  for (const auto &c : cases) {
+    Buf x;
+    ASSERT_EQ(quor_buf_json_str(&x.b, c.in.c_str()), 0);
+    EXPECT_EQ(x.str(), c.out) << c.in;
+  }
+  Buf n;
+  ASSERT_EQ(quor_buf_json_str(&n.b, nullptr), 0);
+  EXPECT_EQ(n.str(), "null");
+}
+
+TEST(Buf, JsonStringOfEveryByteParsesBack) {
+  std::string all;
+  for (int c = 1; c < 128; ++c) all.push_back(static_cast<char>(c));
+  Buf x;
+  ASSERT_EQ(quor_buf_json_str(&x.b, all.c_str()), 0);
+  yyjson_doc *d = yyjson_read(x.b.p, x.b.n, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::string(yyjson_get_str(yyjson_doc_get_root(d))), all);
+  yyjson_doc_free(d);
+}
+
+TEST(Buf, QueryParameters) {
+  Buf x;
+  ASSERT_EQ(quor_buf_query(&x.b, "link", "a b&c"), 0);
+  EXPECT_EQ(x.str(), "?link=a%20b%26c");
+  ASSERT_EQ(quor_buf_query(&x.b, "x", "~._-"), 0);
+  EXPECT_EQ(x.str(), "?link=a%20b%26c&x=~._-");
+  Buf y;
+  ASSERT_EQ(quor_buf_query(&y.b, "x", nullptr), 0);
+  EXPECT_EQ(y.str(), "?x=");
+}
+
+TEST(Buf, PercentEncoding) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a+b/c", "a%2Bb%2Fc"},
+      {" ?#&=%", "%20%3F%23%26%3D%25"},
+      {"\xc3\xa9\x7f\x01", "%C3%A9%7F%01"},
+  };
+  for (const auto &c : cases) {
+    char *e = brenvik_percent_encode(c.in);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e, c.out);
+    free(e);
+  }
+}
+
+TEST(Buf, QueryFailsCleanWhenTheEncodingCannotBeMade) {
+  qt::alloc_disarm d;
+  Buf x;
+  ASSERT_EQ(quor_buf_adds(&x.b, "u"), 0);
+  quor_test_fail_alloc(1);
+  EXPECT_EQ(quor_buf_query(&x.b, "k", "v"), -1);
+  EXPECT_EQ(x.str(), "u");
+}
+
+TEST(Buf, Duplicators) {
+  const char src[] = {'a', 'b', '\0', 'c'};
+  char *d = quor_strndup(src, 4);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::string(d, 5), std::string("ab\0c\0", 5));
+  EXPECT_EQ(strlen(d), 2u);
+  free(d);
+  char *e = quor_strdup("xyz");
+  EXPECT_STREQ(e, "xyz");
+  free(e);
+  EXPECT_EQ(quor_strdup(nullptr), nullptr);
+  EXPECT_EQ(quor_strndup(nullptr, 3), nullptr);
+  qt::alloc_disarm g;
+  quor_test_fail_alloc(1);
+  EXPECT_EQ(quor_strdup("x"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Handler table, frame and result envelope.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+int never_get(void *, const char *, char **, long *, char **) { return -1; }
+int never_post(void *, const char *, const char *, const char *, char **, long *, char **) {
+  return -1;
+}
+const brenvik_io k_io = {nullptr, never_get, never_post, nullptr};
+const char *k_good = "{\"APIKey\":\"SECRETKEY\"}";
+
+std::string result() { return quor_thread_result() ? quor_thread_result() : ""; }
+std::string error() { return quor_thread_error() ? quor_thread_error() : ""; }
+
+TEST(Handler, Table) {
+  const mivo_handler *h = mivo_get();
+  EXPECT_EQ(h, mivo_get());
+  EXPECT_EQ(h, &quor_handler);
+  EXPECT_STREQ(h->runtime_type, "REALDEBRID");
+  EXPECT_EQ(h->caps, 47u);
+}
+
+TEST(Handler, EveryOperationAnswersTheFrameErrors) {
+  const mivo_handler *h = mivo_get();
+  char out[256];
+  auto all = [&](const brenvik_io *io, const char *settings) {
+    return std::vector<int>{h->validate(io, settings, out, sizeof out),
+                            h->list(io, settings, "", out, sizeof out),
+                            h->stream_url(io, settings, "{}", out, sizeof out),
+                            h->download(io, settings, "{}", out, sizeof out)};
+  };
+  for (int rc : all(nullptr, nullptr)) EXPECT_EQ(rc, MIVO_E_CONFIG);
+  EXPECT_STREQ(out, "{\"error\":\"settings are NULL\"}");
+  EXPECT_EQ(error(), "settings are NULL");
+  EXPECT_EQ(result(), "");
+  for (int rc : all(&k_io, "[]")) EXPECT_EQ(rc, MIVO_E_CONFIG);
+  EXPECT_STREQ(out, "{\"error\":\"settings are not a JSON object\"}");
+  for (int rc : all(nullptr, k_good)) EXPECT_EQ(rc, MIVO_E_NETWORK);
+  EXPECT_STREQ(out, "{\"error\":\"no transport\"}");
+  EXPECT_EQ(error(), "no transport");
+  // The message of a refused RuntimeType carries quotes: escaped in the object.
+  EXPECT_EQ(h->validate(&k_io, "{\"RuntimeType\":\"x\"}", out, sizeof out), MIVO_E_CONFIG);
+  EXPECT_STREQ(out, "{\"error\":\"RuntimeType is \\\"x\\\", this handler is \\\"REALDEBRID\\\"\"}");
+  EXPECT_TRUE(qt::json_valid(out));
+}
+
+// The envelope's rules, driven directly through the frame's own path.
+TEST(Envelope, SuccessSizes) {
+  const mivo_handler *h = mivo_get();
+  char out[8];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(h->validate(&k_io, k_good, out, 3), MIVO_OK);  // "{}" is 2 + NUL
+  EXPECT_STREQ(out, "{}");
+  EXPECT_EQ(result(), "{}");
+  EXPECT_EQ(error(), "");
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(h->validate(&k_io, k_good, out, 2), MIVO_E_BUFFER);
+  EXPECT_EQ(out[0], '\0');
+  EXPECT_EQ(out[1], 'x');
+  EXPECT_EQ(result(), "{}");
+  EXPECT_EQ(error(), "output buffer too small");
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(h->validate(&k_io, k_good, out, 0), MIVO_E_BUFFER);
+  EXPECT_EQ(out[0], 'x');
+  EXPECT_EQ(h->validate(&k_io, k_good, out, -5), MIVO_E_BUFFER);
+  EXPECT_EQ(h->validate(&k_io, k_good, nullptr, 100), MIVO_E_BUFFER);
+  EXPECT_EQ(result(), "{}");
+  EXPECT_EQ(error(), "output buffer too small");
+}
+
+TEST(Envelope, FailureThatDoesNotFitKeepsItsStatus) {
+  const mivo_handler *h = mivo_get();
+  char out[64];
+  memset(out, 'x', sizeof out);
+  // {"error":"no transport"} is 24 characters.
+  EXPECT_EQ(h->validate(nullptr, k_good, out, 24), MIVO_E_NETWORK);
+  EXPECT_EQ(out[0], '\0');
+  EXPECT_EQ(error(), "no transport");
+  EXPECT_EQ(h->validate(nullptr, k_good, out, 25), MIVO_E_NETWORK);
+  EXPECT_STREQ(out, "{\"error\":\"no transport\"}");
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(h->validate(nullptr, k_good, nullptr, 0), MIVO_E_NETWORK);
+  EXPECT_EQ(h->validate(nullptr, k_good, out, 0), MIVO_E_NETWORK);
+  EXPECT_EQ(out[0], 'x');
+}
+
+TEST(Envelope, ScrubMasksTheCredential) {
+  struct {
+    const char *msg, *secret, *out;
+  } cases[] = {
+      {"key abc here abc", "abc", "key abc here abc"},
+      {"k=abcd and abcd.", "abcd", "k=**** and ****."},
+      {"aaaaaa", "aaaa", "****aa"},
+      {"ABCD", "abcd", "ABCD"},
+  };
+  for (const auto &c : cases) {
+    std::string m = c.msg;
+    quor_scrub(&m[0], c.secret);
+    EXPECT_EQ(m, c.out);
+  }
+  quor_scrub(nullptr, "abcd");
+  char m[] = "abcd";
+  quor_scrub(m, nullptr);
+  EXPECT_STREQ(m, "abcd");
+}
+
+TEST(Envelope, PublishAndThreadPrivacy) {
+  quor_publish(MIVO_E_AUTH, "refused", "{\"partial\":1}");
+  EXPECT_EQ(error(), "refused");
+  EXPECT_EQ(result(), "{\"partial\":1}");
+  quor_publish(0, "ignored on success", nullptr);
+  EXPECT_EQ(error(), "");
+  EXPECT_EQ(result(), "");
+  quor_publish(MIVO_E_AUTH, nullptr, "x");
+  EXPECT_EQ(error(), "");
+  std::thread([] {
+    EXPECT_EQ(quor_thread_result(), nullptr);
+    EXPECT_EQ(quor_thread_error(), nullptr);
+    quor_publish(MIVO_E_RATE, "other", "y");  // released at thread exit
+  }).join();
+  EXPECT_EQ(result(), "x");
+  // A slot whose copy fails reads as null.
+  qt::alloc_disarm d;
+  quor_test_fail_alloc(2);
+  quor_publish(MIVO_E_AUTH, "e", "r");
+  EXPECT_EQ(result(), "");
+  EXPECT_EQ(error(), "e");
+}
+
+TEST(Envelope, OutOfMemoryKeepsTheStatus) {
+  const mivo_handler *h = mivo_get();
+  char out[128];
+  qt::alloc_sweep(
+      [&] {
+        memset(out, 'x', sizeof out);
+        return h->validate(nullptr, k_good, out, sizeof out);
+      },
+      [&](int rc, int n) {
+        // Settings copies fail into a config refusal; later ones keep the status.
+        EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_CONFIG) << n;
+        EXPECT_TRUE(out[0] == 'x' || qt::json_valid(out)) << n;
+      });
+}
+
+TEST(Writes, Permission) {
+  EXPECT_EQ(quor_allow_writes(1), 0);
+  EXPECT_EQ(quor_allow_writes(-3), 0);
+  EXPECT_EQ(quor_allow_writes(0), 0);
+}
+
+}  // namespace
