@@ -157,6 +157,10 @@ struct quor_errmap_row {
 int quor_parse_error(const char *body, size_t len, long status, char *msg,
                      size_t mn);
 const char *quor_error_message(int code);
+// The same test on a parsed root: 1 with the line written when root is an
+// object with a string "error" and a nonzero integer "error_code", else 0
+// with msg untouched.
+int quor_error_line(yyjson_val *root, long status, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Transports carried by the library.
