@@ -192,6 +192,10 @@ int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
                      size_t mn);
 int quor_parse_user(const char *body, size_t len, char **username, char **email,
                     long long *premium, char **expiration, char *msg, size_t mn);
+// quor_parse_user on an already parsed answer (root may be any value): the
+// same outputs, messages and statuses, without the round trip through text.
+int quor_user_read(yyjson_val *root, char **username, char **email,
+                   long long *premium, char **expiration, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Folder listings.
@@ -214,6 +218,22 @@ int quor_do_list_downloads(quor_sess *s, quor_buf *out, char *msg, size_t mn);
 int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
                     size_t mn);
 void quor_rows_free(quor_rows *list);
+// One element of a listing page read in place: the texts are borrowed from
+// the parsed document and live as long as it does.
+struct quor_row_ref {
+  const char *id;      // string id, or null when the id is an integer
+  long long num;       // the integer id when id is null
+  const char *name;
+  long long size;      // -1 when none
+  const char *link;    // null when none
+  const char *status;  // null when none
+};
+// Fills r from one page element; true when it makes a row (it has an id and
+// a name), false for elements that a listing skips.
+bool quor_row_view(yyjson_val *el, quor_row_ref *r);
+// quor_parse_rows on an already parsed page: MIVO_E_PROTOCOL with "the list
+// is not a JSON array" (list untouched) or "out of memory" (list released).
+int quor_rows_read(yyjson_val *root, quor_rows *list, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Torrent record and torrent folder.
@@ -241,6 +261,10 @@ struct quor_torrent {
 int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
                        size_t mn);
 void quor_torrent_free(quor_torrent *t);
+// quor_parse_torrent on an already parsed answer. With with_json 0 the record's
+// json stays null (nothing else differs); the torrent folder does not need it.
+int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
+                      char *msg, size_t mn);
 int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
                              char *msg, size_t mn);
 

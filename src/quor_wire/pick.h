@@ -1,0 +1,64 @@
+// One-pass member lookup for the answer parsers.
+#ifndef QUOR_WIRE_PICK_H
+#define QUOR_WIRE_PICK_H
+
+#include <string.h>
+
+#include <yyjson.h>
+
+#include "quor_internal.h"
+
+namespace quor_wire {
+
+// Reads len bytes as strict JSON with the library's allocator. *oom tells a
+// reader that ran out of memory from text that is not JSON, so that the
+// parsers can report memory exhaustion as such.
+inline yyjson_doc *read(const char *body, size_t len, bool *oom) {
+  yyjson_read_err err = {};
+  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0,
+                                   quor_json_alc(), &err);
+  *oom = !d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return d;
+}
+
+struct key {
+  const char *s;
+  size_t n;
+};
+template <size_t N>
+constexpr key K(const char (&s)[N]) {
+  return {s, N - 1};
+}
+
+// Finds the members of several keys in one walk over the object instead of
+// one scan per key. For each key the first member with exactly that key
+// counts (byte-wise, so a key holding a NUL never matches); out[i] is null
+// when the key is absent or obj is not an object.
+template <size_t N>
+inline void pick(yyjson_val *obj, const key (&keys)[N], yyjson_val *(&out)[N]) {
+  for (size_t i = 0; i < N; ++i) out[i] = nullptr;
+  if (!yyjson_is_obj(obj)) return;
+  size_t left = N;
+  size_t idx, max;
+  yyjson_val *k, *v;
+  yyjson_obj_foreach(obj, idx, max, k, v) {
+    size_t kl = unsafe_yyjson_get_len(k);
+    const char *ks = unsafe_yyjson_get_str(k);
+    for (size_t i = 0; i < N; ++i) {
+      if (out[i] || keys[i].n != kl || memcmp(keys[i].s, ks, kl) != 0) continue;
+      out[i] = v;
+      if (--left == 0) return;
+      break;
+    }
+  }
+}
+
+// The value of an integer member as signed 64-bit (an unsigned value above
+// the signed maximum wraps), or dflt for any other kind.
+inline long long int_or(yyjson_val *v, long long dflt) {
+  return yyjson_is_int(v) ? static_cast<long long>(unsafe_yyjson_get_sint(v)) : dflt;
+}
+
+}  // namespace quor_wire
+
+#endif  // QUOR_WIRE_PICK_H

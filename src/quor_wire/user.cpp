@@ -1,0 +1,78 @@
+// The service's user record ("/user").
+#include "pick.h"
+#include "quor_internal.h"
+
+using quor_wire::K;
+
+namespace {
+constexpr quor_wire::key k_user_keys[] = {K("username"), K("email"), K("expiration"),
+                                          K("premium")};
+
+// A copy of a string member, or null when the member is not a string. *oom is
+// set when the member is a string but the copy fails.
+char *copy_str(yyjson_val *v, bool *oom) {
+  if (!yyjson_is_str(v)) return nullptr;
+  char *c = quor_strndup(unsafe_yyjson_get_str(v), unsafe_yyjson_get_len(v));
+  if (!c) *oom = true;
+  return c;
+}
+
+void clear(char **username, char **email, long long *premium, char **expiration) {
+  quor_free(*username);
+  quor_free(*email);
+  quor_free(*expiration);
+  *username = *email = *expiration = nullptr;
+  *premium = -1;
+}
+}  // namespace
+
+int quor_user_read(yyjson_val *root, char **username, char **email,
+                   long long *premium, char **expiration, char *msg, size_t mn) {
+  *username = *email = *expiration = nullptr;
+  *premium = -1;
+  if (!yyjson_is_obj(root)) {
+    quor_msg(msg, mn, "user is not a JSON object");
+    return MIVO_E_PROTOCOL;
+  }
+  yyjson_val *v[4];
+  quor_wire::pick(root, k_user_keys, v);
+  // A copy that fails is reported as such rather than read as a missing
+  // member: a validation must not describe the account with a field dropped.
+  bool oom = false;
+  *username = copy_str(v[0], &oom);
+  *email = copy_str(v[1], &oom);
+  *expiration = copy_str(v[2], &oom);
+  if (oom) {
+    clear(username, email, premium, expiration);
+    quor_msg(msg, mn, "out of memory");
+    return MIVO_E_PROTOCOL;
+  }
+  if (yyjson_is_int(v[3]))
+    *premium = quor_wire::int_or(v[3], -1);
+  else if (yyjson_is_bool(v[3]))
+    *premium = unsafe_yyjson_get_bool(v[3]) ? 1 : 0;
+  if (*username || *email) return 0;
+  clear(username, email, premium, expiration);
+  quor_msg(msg, mn, "user carries no username");
+  return MIVO_E_PROTOCOL;
+}
+
+int quor_parse_user(const char *body, size_t len, char **username, char **email,
+                    long long *premium, char **expiration, char *msg, size_t mn) {
+  *username = *email = *expiration = nullptr;
+  *premium = -1;
+  if (!body || len == 0) {
+    quor_msg(msg, mn, "user returned an empty body");
+    return MIVO_E_PROTOCOL;
+  }
+  bool oom;
+  yyjson_doc *d = quor_wire::read(body, len, &oom);
+  if (oom) {
+    quor_msg(msg, mn, "out of memory");
+    return MIVO_E_PROTOCOL;
+  }
+  int rc = quor_user_read(yyjson_doc_get_root(d), username, email, premium,
+                          expiration, msg, mn);
+  yyjson_doc_free(d);
+  return rc;
+}
