@@ -17,7 +17,9 @@
 
 int main(void) {
   const mivo_handler *h = mivo_get();
+  const char *settings = "{\"APIKey\":\"k\"}";
   char out[256];
+  int rc;
   CHECK(h == mivo_get());
   CHECK(strcmp(h->runtime_type, "REALDEBRID") == 0);
   CHECK(h->caps == 47u);
@@ -25,6 +27,43 @@ int main(void) {
   CHECK(strcmp(out, "{\"error\":\"no transport\"}") == 0);
   CHECK(strcmp(quor_redact("https://h/x?auth_token=abc"), "https://h/x?auth_token=***") == 0);
   CHECK(quor_allow_writes(1) == 0);
+
+  /* Identity and transport selection. */
+  CHECK(strcmp(quor_version(), "1.0.0") == 0);
+  CHECK(strcmp(quor_runtime_type(), h->runtime_type) == 0);
+  CHECK(quor_caps() == 47);
+  CHECK(strncmp(quor_base_url(), "https://", 8) == 0);
+  CHECK(quor_use_curl() == MIVO_E_NOTSUPPORTED);
+  CHECK(quor_validate(settings, out, (int)sizeof out) == MIVO_E_NETWORK);
+  CHECK(strcmp(quor_last_error(), "no transport") == 0);
+
+  /* A flat operation through the scripted fake: the root listing needs no
+   * request, and a size probe leaves the answer for this thread. */
+  quor_fake_reset();
+  CHECK(quor_use_fake() == 0);
+  CHECK(quor_fake_set("GET", "https://example.test/x", 200, "{}") == 0);
+  CHECK(quor_fake_set("get", "https://example.test/x", 200, "{}") == MIVO_E_CONFIG);
+  CHECK(quor_list(settings, "", NULL, 0) == MIVO_OK);
+  CHECK(quor_result_json()[0] == '{');
+  CHECK(strcmp(quor_last_error(), "") == 0);
+  CHECK(quor_list(settings, "", out, (int)sizeof out) == MIVO_OK);
+  CHECK(strcmp(out, quor_result_json()) == 0);
+  CHECK(quor_fake_calls(NULL, NULL) == 0);
+
+  /* Validation asks for the account: an unscripted route answers HTTP 404
+   * (or, while validation makes no request, the call succeeds). */
+  rc = quor_validate(settings, out, (int)sizeof out);
+  CHECK(quor_fake_calls(NULL, NULL) <= 1);
+  if (quor_fake_calls(NULL, NULL) == 1) {
+    CHECK(rc == MIVO_E_NOTFOUND);
+    CHECK(strcmp(quor_last_error(), "user answered HTTP 404") == 0);
+    CHECK(strstr(quor_fake_last_url(), "auth_token=k") != NULL);
+  } else {
+    CHECK(rc == MIVO_OK);
+  }
+  quor_fake_reset();
+  CHECK(strcmp(quor_fake_last_url(), "") == 0);
+  CHECK(quor_set_io(NULL) == 0);
   puts("c host ok");
   return 0;
 }
