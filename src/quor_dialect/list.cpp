@@ -1,0 +1,183 @@
+// Folder listings: the root, the account's torrents and its downloads.
+#include <stdio.h>
+#include <string.h>
+
+#include "emit.h"
+#include "quor_internal.h"
+
+using quor_emit::add_buf;
+using quor_emit::lit;
+
+namespace {
+constexpr int k_page_size = 5000;
+constexpr int k_max_pages = 8;
+constexpr size_t k_max_items = 20000;
+constexpr size_t k_err = 512;
+
+int oom(char *msg, size_t mn) {
+  quor_msg(msg, mn, "out of memory");
+  return MIVO_E_PROTOCOL;
+}
+
+// One torrent folder: "path", "id" and "locator" all hold the letter t and the
+// torrent id, the folder id that lists the torrent. The id is escaped once
+// into scratch and copied three times.
+int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const char *id,
+                     long long size, char *msg, size_t mn) {
+  if (lit(b, "{\"name\":") || quor_buf_json_str(b, name) || lit(b, ",\"path\":\"t") ||
+      quor_emit::escape_into(scratch, id) || add_buf(b, *scratch) ||
+      lit(b, "\",\"folder\":true,\"size\":") || quor_buf_add_ll(b, size) ||
+      lit(b, ",\"id\":\"t") || add_buf(b, *scratch) || lit(b, "\",\"locator\":\"t") ||
+      add_buf(b, *scratch) || lit(b, "\"}"))
+    return oom(msg, mn);
+  return MIVO_OK;
+}
+
+// One playable download: named by its name (written three times, escaped
+// once), with the link that stream resolution unrestricts as its locator.
+int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *link,
+                 long long size, char *msg, size_t mn) {
+  if (quor_emit::escape_into(scratch, name) || lit(b, "{\"name\":\"") ||
+      add_buf(b, *scratch) || lit(b, "\",\"path\":\"") || add_buf(b, *scratch) ||
+      lit(b, "\",\"folder\":false,\"size\":") || quor_buf_add_ll(b, size) ||
+      lit(b, ",\"locator\":") || quor_buf_json_str(b, link ? link : "") ||
+      lit(b, ",\"id\":\"") || add_buf(b, *scratch) || lit(b, "\"}"))
+    return oom(msg, mn);
+  return MIVO_OK;
+}
+
+enum class kind { torrents, downloads };
+
+int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r, char *msg,
+             size_t mn) {
+  if (k == kind::downloads) return emit_dl_item(b, scratch, r.name, r.link, r.size, msg, mn);
+  const char *id = r.id;
+  char num[32];
+  if (!id) {
+    snprintf(num, sizeof num, "%lld", r.num);
+    id = num;
+  }
+  return emit_folder_item(b, scratch, r.name, id, r.size, msg, mn);
+}
+
+// The GET of one page: rd_get, except that a 2xx answer with an empty body is
+// a page without rows (*doc stays null). The service answers a page that
+// holds no rows with 204 and no body: an empty account, or the page after
+// exactly 5000 rows.
+int get_page(quor_sess *s, const char *url, const char *what, yyjson_doc **doc,
+             char *msg, size_t mn) {
+  *doc = nullptr;
+  quor_resp r = {};
+  if (quor_http(s->io, url, &r, msg, mn)) return MIVO_E_NETWORK;
+  long code = r.code;
+  int st = quor_map_status(code);
+  char em[k_err];
+  memset(em, 0, sizeof em);
+  if (st != MIVO_OK) {
+    quor_parse_error(r.body, r.len, code, em, sizeof em);
+    quor_resp_free(&r);
+    if (em[0])
+      quor_msg(msg, mn, "%s: %s", what, em);
+    else
+      quor_msg(msg, mn, "%s answered HTTP %ld", what, code);
+    return st;
+  }
+  if (r.len == 0) {
+    quor_resp_free(&r);
+    return MIVO_OK;
+  }
+  yyjson_read_err rerr = {};
+  quor_emit::doc_guard g{yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr)};
+  quor_resp_free(&r);
+  if (!g.d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return oom(msg, mn);
+  yyjson_val *root = yyjson_doc_get_root(g.d);
+  if (!yyjson_is_arr(root) && !yyjson_is_obj(root)) {
+    quor_msg(msg, mn, "%s did not return JSON", what);
+    return MIVO_E_PROTOCOL;
+  }
+  if (quor_error_line(root, code, em, sizeof em)) {
+    quor_msg(msg, mn, "%s: %s", what, em);
+    return MIVO_E_PROTOCOL;
+  }
+  *doc = g.d;
+  g.d = nullptr;
+  return MIVO_OK;
+}
+
+// A listing is complete or a failure: a failed page takes back everything
+// this listing appended. (An append that fails leaves its partial text, which
+// the envelope records as such.)
+void take_back(quor_buf *out, size_t start) {
+  if (start == 0) {
+    quor_buf_free(out);
+    return;
+  }
+  out->n = start;
+  out->p[start] = '\0';
+}
+
+// Pages of 5000 rows, at most 8, the first short page ending the paging; at
+// most 20000 items. Each page is written out as it arrives and its document
+// released at once, so no page outlives its turn and no row is copied.
+int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quor_buf *out,
+               char *msg, size_t mn) {
+  const size_t start = out->n;
+  quor_buf scratch = {};
+  quor_buf_guard sg{&scratch};
+  if (lit(out, "[")) return oom(msg, mn);
+  size_t rows = 0;
+  for (int page = 1; page <= k_max_pages; ++page) {
+    yyjson_doc *d = nullptr;
+    {
+      quor_buf url = {};
+      quor_buf_guard ug{&url};
+      if (url_start(&url, s, endpoint) || quor_buf_query(&url, "limit", "5000") ||
+          lit(&url, "&page=") || quor_buf_add_ll(&url, page)) {
+        take_back(out, start);
+        return oom(msg, mn);
+      }
+      int rc = get_page(s, url.p, what, &d, msg, mn);
+      if (rc != MIVO_OK) {
+        take_back(out, start);
+        return rc;
+      }
+    }
+    quor_emit::doc_guard dg{d};
+    yyjson_val *root = yyjson_doc_get_root(d);
+    if (d && !yyjson_is_arr(root)) {
+      take_back(out, start);
+      quor_msg(msg, mn, "the list is not a JSON array");
+      return MIVO_E_PROTOCOL;
+    }
+    size_t idx, max;
+    yyjson_val *el;
+    yyjson_arr_foreach(root, idx, max, el) {
+      quor_row_ref r;
+      if (!quor_row_view(el, &r)) continue;
+      if (rows < k_max_items) {
+        if ((rows && lit(out, ",")) || emit_row(out, &scratch, k, r, msg, mn) != MIVO_OK)
+          return oom(msg, mn);
+      }
+      ++rows;
+    }
+    if (rows < static_cast<size_t>(k_page_size) * static_cast<size_t>(page)) break;
+  }
+  if (lit(out, "]")) return oom(msg, mn);
+  return MIVO_OK;
+}
+}  // namespace
+
+int quor_do_list_root(quor_buf *out, char *msg, size_t mn) {
+  if (lit(out, "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
+               "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
+    return oom(msg, mn);
+  return MIVO_OK;
+}
+
+int quor_do_list_torrents(quor_sess *s, quor_buf *out, char *msg, size_t mn) {
+  return list_paged(s, "/torrents", "torrents", kind::torrents, out, msg, mn);
+}
+
+int quor_do_list_downloads(quor_sess *s, quor_buf *out, char *msg, size_t mn) {
+  return list_paged(s, "/downloads", "downloads", kind::downloads, out, msg, mn);
+}

@@ -1,0 +1,97 @@
+// Stream resolution: a listed entry's link, unrestricted into a direct URL.
+#include <string.h>
+
+#include "../quor_wire/pick.h"
+#include "emit.h"
+#include "quor_internal.h"
+
+using quor_emit::lit;
+using quor_wire::K;
+
+namespace {
+constexpr size_t k_err = 512;
+constexpr quor_wire::key k_entry_keys[] = {K("locator"), K("link"), K("path")};
+
+int oom(char *msg, size_t mn) {
+  quor_msg(msg, mn, "out of memory");
+  return MIVO_E_PROTOCOL;
+}
+
+struct texts {
+  char *url = nullptr, *name = nullptr;
+  ~texts() {
+    quor_free(url);
+    quor_free(name);
+  }
+};
+}  // namespace
+
+int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
+  *link = nullptr;
+  if (!entry || !*entry) {
+    quor_msg(msg, mn, "entry is empty");
+    return MIVO_E_NOTFOUND;
+  }
+  bool no_mem;
+  quor_emit::doc_guard g{quor_wire::read(entry, strlen(entry), &no_mem)};
+  if (no_mem) return oom(msg, mn);
+  yyjson_val *root = yyjson_doc_get_root(g.d);
+  if (!yyjson_is_obj(root)) {
+    quor_msg(msg, mn, "entry is not a JSON object");
+    return MIVO_E_CONFIG;
+  }
+  yyjson_val *v[3];
+  quor_wire::pick(root, k_entry_keys, v);
+  for (yyjson_val *c : v) {
+    // Read as a C string: a value of only "\u0000..." is as empty as "".
+    if (!yyjson_is_str(c) || unsafe_yyjson_get_str(c)[0] == '\0') continue;
+    *link = quor_strndup(unsafe_yyjson_get_str(c), unsafe_yyjson_get_len(c));
+    if (!*link) return oom(msg, mn);
+    return MIVO_OK;
+  }
+  quor_msg(msg, mn, "entry carries no link");
+  return MIVO_E_NOTFOUND;
+}
+
+int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
+                   size_t mn) {
+  quor_resp r = {};
+  {
+    // The service reads the link from the form body; the query keeps it too,
+    // so the URL is the same either way.
+    quor_buf url = {}, form = {};
+    quor_buf_guard ug{&url}, fg{&form};
+    char *enc = brenvik_percent_encode(link);
+    bool bad = !enc || url_start(&url, s, "/unrestrict/link") ||
+               quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
+               quor_buf_adds(&form, enc);
+    quor_free(enc);
+    if (bad) return oom(msg, mn);
+    if (quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p, &r, msg,
+                       mn))
+      return MIVO_E_NETWORK;
+  }
+  int st = quor_map_status(r.code);
+  if (st != MIVO_OK) {
+    char em[k_err];
+    memset(em, 0, sizeof em);
+    quor_parse_error(r.body, r.len, r.code, em, sizeof em);
+    long code = r.code;
+    quor_resp_free(&r);
+    if (em[0])
+      quor_msg(msg, mn, "unrestrict/link: %s", em);
+    else
+      quor_msg(msg, mn, "unrestrict/link answered HTTP %ld", code);
+    return st;
+  }
+  texts t;
+  long long size = -1;
+  int rc = quor_parse_unrestrict(r.body, r.len, &t.url, &t.name, &size, msg, mn);
+  quor_resp_free(&r);
+  if (rc != MIVO_OK) return rc;
+  if (lit(out, "{\"url\":") || quor_buf_json_str(out, t.url) ||
+      lit(out, ",\"headers\":{},\"size\":") || quor_buf_add_ll(out, size < 0 ? -1 : size) ||
+      lit(out, ",\"name\":") || quor_buf_json_str(out, t.name) || lit(out, "}"))
+    return oom(msg, mn);
+  return MIVO_OK;
+}
