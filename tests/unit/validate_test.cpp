@@ -2,7 +2,6 @@
 // transport, and the flat interface with the fake.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "ops_support.h"
@@ -11,6 +10,29 @@ namespace {
 
 using qt::k_base;
 const std::string k_user_url = k_base + "/user?auth_token=KEY123";
+
+// The shape of a random identifier: 8-4-4-4-12 lower-case hex digits, the
+// third group starting with 4, the fourth with 9.
+bool is_guid(const std::string &id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && id[19] == '9';
+}
+
+const std::string k_head = R"({"RuntimeType":"REALDEBRID","ID":")";
+
+// The identifier of a document that is head + "ID" + tail, or "".
+std::string id_between(const std::string &doc, const std::string &tail) {
+  if (doc.size() != k_head.size() + 36 + tail.size()) return "";
+  if (doc.compare(0, k_head.size(), k_head) != 0) return "";
+  if (doc.compare(k_head.size() + 36, tail.size(), tail) != 0) return "";
+  std::string id = doc.substr(k_head.size(), 36);
+  return is_guid(id) ? id : "";
+}
 
 qt::outcome validate(qt::host_io &h, const std::string &settings, int cap = 1 << 16) {
   return qt::call(
@@ -27,16 +49,11 @@ TEST(Validate, WorkedExample) {
   ASSERT_EQ(h.requests().size(), 1u);
   EXPECT_EQ(h.requests()[0].method, "GET");
   EXPECT_EQ(h.requests()[0].url, k_user_url);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      o.out, m,
-      std::regex(R"re(\{"RuntimeType":"REALDEBRID","ID":"([0-9a-f-]{36})","Username":"alice","Premium":"2592000 days","Expiration":"2030-01-01T00:00:00.000Z"\})re")))
-      << o.out;
-  const std::string id = m[1];
-  EXPECT_EQ(id[14], '4');
-  EXPECT_EQ(id[19], '9');
+  const std::string id = id_between(
+      o.out,
+      R"(","Username":"alice","Premium":"2592000 days","Expiration":"2030-01-01T00:00:00.000Z"})");
+  ASSERT_NE(id, "") << o.out;
   EXPECT_EQ(id.substr(33), id.substr(20, 3));  // both from the low 12 bits of one word
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-9[0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(o.result, o.out);
   // A second validation draws another identifier.
   qt::outcome o2 = validate(h, qt::settings());
@@ -83,9 +100,7 @@ TEST(Validate, Identifier) {
   EXPECT_EQ(validate(h, qt::settings(",\"ID\":\"a\\\"b\"")).out,
             R"({"RuntimeType":"REALDEBRID","ID":"a\"b","Username":"u"})");
   // An empty ID counts as none.
-  EXPECT_TRUE(std::regex_match(
-      validate(h, qt::settings(",\"ID\":\"\"")).out,
-      std::regex(R"(\{"RuntimeType":"REALDEBRID","ID":"[0-9a-f-]{36}","Username":"u"\})")));
+  EXPECT_NE(id_between(validate(h, qt::settings(",\"ID\":\"\"")).out, R"(","Username":"u"})"), "");
 }
 
 TEST(Validate, Failures) {
@@ -140,11 +155,10 @@ TEST(Validate, OutOfMemory) {
   const std::string full =
       R"({"RuntimeType":"REALDEBRID","ID":"acc","Username":"alice","Email":"a@b","Premium":"5 days","Expiration":"2030"})";
   // A settings copy that fails reads as an absent ID: a random one stands in.
-  const std::regex random_id(
-      R"re(\{"RuntimeType":"REALDEBRID","ID":"[0-9a-f-]{36}","Username":"alice",.*)re");
+  const std::string tail = full.substr(full.find("\",\"Username\""));
   int runs = qt::oom_sweep_if(
       [&](char *out, int cap) { return mivo_get()->validate(h.io(), s.c_str(), out, cap); },
-      [&](const std::string &out) { return out == full || std::regex_match(out, random_id); },
+      [&](const std::string &out) { return out == full || id_between(out, tail) != ""; },
       4096);
   EXPECT_GT(runs, 8);
 }
