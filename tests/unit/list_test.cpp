@@ -219,11 +219,13 @@ TEST(List, HostileNamesReadBack) {
 TEST(List, Paging) {
   struct {
     const char *what;
-    std::vector<int> pages;  // rows on each scripted page; -1: 204 without a body
+    std::vector<int> pages;  // rows on each page; -1: 204 without a body, -2: 200 without one
     size_t requests, items;
   } cases[] = {
       {"empty account", {0}, 1, 0},
       {"empty account, 204", {-1}, 1, 0},
+      {"empty account, 200 without a body", {-2}, 1, 0},
+      {"5000 then 200 without a body", {5000, -2}, 2, 5000},
       {"4999", {4999}, 1, 4999},
       {"5000 then empty", {5000, 0}, 2, 5000},
       {"5000 then 204", {5000, -1}, 2, 5000},
@@ -237,7 +239,7 @@ TEST(List, Paging) {
     for (size_t p = 0; p < c.pages.size(); ++p) {
       int n = c.pages[p];
       std::string body = n < 0 ? "" : qt::page_of(n, "p" + std::to_string(p + 1) + "-");
-      h.on("GET", page_url("/torrents", static_cast<int>(p + 1)), n < 0 ? 204 : 200, body);
+      h.on("GET", page_url("/torrents", static_cast<int>(p + 1)), n == -1 ? 204 : 200, body);
     }
     qt::outcome o = list(h, "torrents", 0);
     ASSERT_EQ(o.rc, MIVO_OK) << o.error;
