@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ops_support.h"
@@ -427,6 +428,26 @@ TEST(TorrentFolder, OutOfMemory) {
       [&](char *out, int cap) { return mivo_get()->list(h.io(), s.c_str(), "tX", out, cap); },
       full);
   EXPECT_GT(runs, 8);
+}
+
+TEST(List, ThreadsListAtOnce) {
+  qt::host_io h;
+  h.on("GET", page_url("/torrents", 1), 200, qt::page_of(300, "t"));
+  h.on("GET", page_url("/downloads", 1), 200, qt::page_of(200, "d"));
+  h.on("GET", info_url("X"), 200, R"({"status":"s","files":[{"id":1,"path":"/a"}]})");
+  const char *folders[] = {"torrents", "downloads", "tX", ""};
+  std::string want[4];
+  for (int i = 0; i < 4; ++i) want[i] = list(h, folders[i]).out;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&, i] {
+      const std::string s = qt::settings();
+      for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(mivo_get()->list(h.io(), s.c_str(), folders[i], nullptr, 0), MIVO_E_BUFFER);
+        EXPECT_EQ(qt::thread_result(), want[i]);
+      }
+    });
+  for (auto &t : ts) t.join();
 }
 
 // ---------------------------------------------------------------------------
