@@ -67,7 +67,8 @@ static const char k_usage[] =
     "(\"GET\" or \"POST\"), either \"path\" (relative to the API base; the credential\n"
     "of the settings is added as the first query parameter, as the library sends\n"
     "it) or \"url\" (used exactly), and either \"status\" (default 200) with \"body\"\n"
-    "(a string, or any JSON value, sent compact) or \"error\" (a transport failure).\n";
+    "(a string, or any JSON value, sent compact) or \"error\" (a transport failure).\n"
+    "Other members are ignored.\n";
 
 /* The credential, masked in everything the tool prints. */
 static char s_secret[512];

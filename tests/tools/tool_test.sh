@@ -99,6 +99,18 @@ cat >"$tmp/queued.json" <<EOF
 EOF
 demo "fallback document" 12 '{"FallbackPath":"/a.mkv","Payload":{"id":"T2"}}' "quor: the transfer never became ready; the legacy returned the largest file's path" -- --fake "$tmp/queued.json" --settings "$tmp/key.json" --allow-writes download "{\"Link\":\"magnet:?xt=urn:btih:$h\"}"
 
+# A credential that the library sends percent-encoded in some URLs and as it
+# stands in others: relative routes answer both forms.
+printf '{"APIKey":"key+with/slash"}' >"$tmp/odd.json"
+cat >"$tmp/odd-routes.json" <<'EOF'
+[
+  {"method": "GET", "path": "/torrents?limit=5000&page=1", "body": [{"id": "A1", "filename": "One"}]},
+  {"method": "GET", "path": "/torrents/info/A1", "body": {"status": "downloaded", "files": [{"id": 1, "path": "/one.mkv", "bytes": 9}]}}
+]
+EOF
+demo "encoded credential" 0 '"path":"tA1"' "" -- --fake "$tmp/odd-routes.json" --settings "$tmp/odd.json" list torrents
+demo "credential as it stands" 0 '"path":"/one.mkv"' "" -- --fake "$tmp/odd-routes.json" --settings "$tmp/odd.json" list tA1
+
 # Usage errors.
 demo "help" 0 "exit codes:" "" -- --help
 demo "no command" 2 "" "quor: no command given" -- "${F[@]}"
