@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_io.h"
 #include "support.h"
 
 namespace {
@@ -60,57 +61,32 @@ std::string post(const std::string &url, const std::string &body,
   return "POST " + url + " [" + ctype + "] " + body;
 }
 
-// A host transport with an answer queue per request: each request takes the
-// next answer of its route, the last one repeats; unscripted requests answer
-// 404. Every request is recorded in order.
+// The shared recording host transport, keyed by the request texts above:
+// answers of one request are served in order and the last one repeats;
+// unscripted requests answer 404. It also fails the test for any transport
+// buffer that does not come back exactly once.
 class script_io {
  public:
-  struct answer {
-    long code;
-    std::string body;
-    bool fails;  // the request fails in the transport with the text err
-    std::string err;
-  };
-  brenvik_io io = {this, on_get, on_post, release};
-  std::vector<std::string> log;
-
   script_io &on(const std::string &req, long code, const std::string &body) {
-    routes_[req].push_back({code, body, false, ""});
+    size_t sp = req.find(' ');
+    h_.on(req.substr(0, sp), req.substr(sp + 1), code, body);
     return *this;
   }
   script_io &fail(const std::string &req, const std::string &err) {
-    routes_[req].push_back({0, "", true, err});
+    size_t sp = req.find(' ');
+    h_.fail(req.substr(0, sp), req.substr(sp + 1), err.c_str());
     return *this;
+  }
+  const brenvik_io *io() const { return h_.io(); }
+  std::vector<std::string> log() const {
+    std::vector<std::string> v;
+    for (const auto &r : h_.requests())
+      v.push_back(r.method == "GET" ? get(r.url) : post(r.url, r.body, r.ctype));
+    return v;
   }
 
  private:
-  std::map<std::string, std::deque<answer>> routes_;
-
-  int handle(const std::string &key, std::string entry, char **body, long *code, char **err) {
-    log.push_back(std::move(entry));
-    auto it = routes_.find(key);
-    answer a = {404, "not found", false, ""};
-    if (it != routes_.end()) {
-      a = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-    }
-    if (a.fails) {
-      *err = strdup(a.err.c_str());
-      return -1;
-    }
-    *code = a.code;
-    *body = strdup(a.body.c_str());
-    return 0;
-  }
-  static int on_get(void *ctx, const char *url, char **body, long *code, char **err) {
-    return static_cast<script_io *>(ctx)->handle(get(url), get(url), body, code, err);
-  }
-  static int on_post(void *ctx, const char *url, const char *rbody, const char *ctype,
-                     char **body, long *code, char **err) {
-    return static_cast<script_io *>(ctx)->handle("POST " + std::string(url),
-                                                 post(url, rbody, ctype), body, code, err);
-  }
-  static void release(void *, void *p) { free(p); }
+  qt::host_io h_;
 };
 
 // Keys of script_io::on for a POST (the body is recorded, not matched).
@@ -137,7 +113,7 @@ outcome run(script_io &io, const std::string &request, int writes = 1) {
   quor_allow_writes(writes);
   std::vector<char> out(1 << 16, '#');
   outcome o;
-  o.rc = mivo_get()->download(&io.io, k_settings.c_str(), request.c_str(), out.data(),
+  o.rc = mivo_get()->download(io.io(), k_settings.c_str(), request.c_str(), out.data(),
                               static_cast<int>(out.size()));
   o.out = out.data();
   o.result = quor_thread_result() ? quor_thread_result() : "";
@@ -184,14 +160,12 @@ const std::string k_instant =
 const std::string k_fallback = "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":" + k_add + "}";
 
 // A magnet transfer that the service already holds complete.
-script_io ready_magnet() {
-  script_io io;
+void ready_magnet(script_io &io) {
   io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
       .on(get(info_url()), 200, k_info_new)
       .on(get(info_url()), 200, k_info_ready)
       .on(route_post(select_url()), 204, "")
       .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-  return io;
 }
 
 const std::vector<std::string> k_ready_requests = {
@@ -203,32 +177,34 @@ const std::vector<std::string> k_ready_requests = {
 };
 
 TEST(Download, MagnetReadyGivesTheInstantDocument) {
-  script_io io = ready_magnet();
+  script_io io;
+  ready_magnet(io);
   outcome o = run(io, download_request(k_magnet));
   EXPECT_EQ(o.rc, MIVO_OK) << o.error;
   EXPECT_EQ(o.out, k_instant);
   EXPECT_EQ(o.result, k_instant);
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(io.log, k_ready_requests);
+  EXPECT_EQ(io.log(), k_ready_requests);
 }
 
 TEST(Download, WritesRefusedBeforeAnything) {
-  script_io io = ready_magnet();
+  script_io io;
+  ready_magnet(io);
   // Not even an unusable request is looked at.
   outcome o = run(io, "not json", 0);
   expect_error(o, MIVO_E_REFUSED_WRITE,
                "download() adds transfers to the account; call quor_allow_writes(1) first");
-  EXPECT_TRUE(io.log.empty());
+  EXPECT_TRUE(io.log().empty());
   o = run(io, download_request(k_magnet), 0);
   EXPECT_EQ(o.rc, MIVO_E_REFUSED_WRITE);
-  EXPECT_TRUE(io.log.empty());
+  EXPECT_TRUE(io.log().empty());
   // Any nonzero value allows, 0 refuses again.
   o = run(io, download_request(k_magnet), -3);
   EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  size_t sent = io.log.size();
+  size_t sent = io.log().size();
   o = run(io, download_request(k_magnet), 0);
   EXPECT_EQ(o.rc, MIVO_E_REFUSED_WRITE);
-  EXPECT_EQ(io.log.size(), sent);
+  EXPECT_EQ(io.log().size(), sent);
 }
 
 TEST(Download, BadRequestSendsNothing) {
@@ -237,7 +213,7 @@ TEST(Download, BadRequestSendsNothing) {
   expect_error(o, MIVO_E_CONFIG, "config has no Link");
   o = run(io, "[]");
   expect_error(o, MIVO_E_CONFIG, "config is not a JSON object");
-  EXPECT_TRUE(io.log.empty());
+  EXPECT_TRUE(io.log().empty());
 }
 
 // The link answers with a magnet link: its first line alone is added.
@@ -255,10 +231,10 @@ TEST(Download, LinkAnsweringWithAMagnetLine) {
     outcome o = run(io, download_request(link));
     EXPECT_EQ(o.rc, MIVO_OK) << o.error;
     EXPECT_EQ(o.out, k_instant);
-    ASSERT_GE(io.log.size(), 2u);
-    EXPECT_EQ(io.log[0], get(link));
-    EXPECT_EQ(io.log[1], post(add_magnet_url(magnet), "magnet=" + enc(magnet))) << tail;
-    EXPECT_EQ(io.log.size(), 6u);
+    ASSERT_GE(io.log().size(), 2u);
+    EXPECT_EQ(io.log()[0], get(link));
+    EXPECT_EQ(io.log()[1], post(add_magnet_url(magnet), "magnet=" + enc(magnet))) << tail;
+    EXPECT_EQ(io.log().size(), 6u);
   }
 }
 
@@ -283,7 +259,7 @@ TEST(Download, LinkAnsweringWithTorrentBytes) {
       get(info_url()),
       get(info_url()),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 // Neither a magnet line nor a .torrent file; the link's own status is not
@@ -307,7 +283,7 @@ TEST(Download, LinkAnsweringNeither) {
     io.on(get(link), c.code, c.body);
     outcome o = run(io, download_request(link));
     expect_error(o, MIVO_E_PROTOCOL, "Link is not a magnet, a redirect-to-magnet or a torrent file");
-    EXPECT_EQ(io.log, std::vector<std::string>{get(link)}) << c.body;
+    EXPECT_EQ(io.log(), std::vector<std::string>{get(link)}) << c.body;
     EXPECT_EQ(o.result, "");
   }
 }
@@ -333,7 +309,7 @@ TEST(Download, NotReadySingleFileGivesTheFallback) {
       post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
       post(select_url(), "files=2"), get(info_url()), get(info_url()),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 // "downloaded" without links is not ready; links without "downloaded" either.
@@ -351,7 +327,7 @@ TEST(Download, ReadyNeedsStatusAndLinks) {
         .on(route_post(select_url()), 204, "");
     outcome o = run(io, download_request(k_magnet));
     expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-    EXPECT_EQ(io.log.size(), 5u) << info;
+    EXPECT_EQ(io.log().size(), 5u) << info;
   }
   // The single-file branch does not ask for files at the second read.
   script_io io;
@@ -384,15 +360,16 @@ TEST(Download, KeepInstantOnlySingleFile) {
       get(delete_url()),
       get(info_url()),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 TEST(Download, KeepInstantOnlyReadyDeletesNothing) {
-  script_io io = ready_magnet();
+  script_io io;
+  ready_magnet(io);
   io.on(get(delete_url()), 204, "");
   outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
   EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(io.log, k_ready_requests);
+  EXPECT_EQ(io.log(), k_ready_requests);
 }
 
 TEST(Download, DeleteRefused) {
@@ -415,7 +392,7 @@ TEST(Download, DeleteRefused) {
         .on(get(delete_url()), c.code, c.body);
     outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
     expect_error(o, c.rc, c.msg);
-    EXPECT_EQ(io.log.size(), 5u);
+    EXPECT_EQ(io.log().size(), 5u);
   }
   script_io io;
   io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
@@ -440,7 +417,7 @@ TEST(Download, NoFilesYetSingleFile) {
     std::vector<std::string> want = {post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)),
                                      get(info_url())};
     if (keep) want.push_back(get(delete_url()));
-    EXPECT_EQ(io.log, want);
+    EXPECT_EQ(io.log(), want);
   }
 }
 
@@ -458,8 +435,7 @@ const std::string k_pack_ready = "{\"status\":\"downloaded\"," + k_pack_files + 
 const std::string k_pack_queued = "{\"status\":\"queued\"," + k_pack_files + "}";
 const std::string k_season_req = ",\"FullSeason\":true,\"Season\":1,\"Episode\":3";
 
-script_io season_pack(const std::string &second_info) {
-  script_io io;
+void season_pack(script_io &io, const std::string &second_info) {
   io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
       .on(get(info_url()), 200, k_pack_new)
       .on(get(info_url()), 200, second_info)
@@ -468,11 +444,11 @@ script_io season_pack(const std::string &second_info) {
           "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\",\"filesize\":300}")
       .on(route_post(unrestrict_url(k_pl2)), 200,
           "{\"download\":\"https://cdn.example/2\",\"filename\":\"Show.S01E03.mkv\",\"filesize\":500}");
-  return io;
 }
 
 TEST(Download, SeasonPackMatchingFileSecond) {
-  script_io io = season_pack(k_pack_ready);
+  script_io io;
+  season_pack(io, k_pack_ready);
   outcome o = run(io, download_request(k_magnet, k_season_req));
   EXPECT_EQ(o.rc, MIVO_OK) << o.error;
   EXPECT_EQ(o.out,
@@ -486,7 +462,7 @@ TEST(Download, SeasonPackMatchingFileSecond) {
       post(unrestrict_url(k_pl1), "link=" + enc(k_pl1)),
       post(unrestrict_url(k_pl2), "link=" + enc(k_pl2)),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 // Without a file name the leaf of the link itself is read.
@@ -511,23 +487,26 @@ TEST(Download, SeasonPackNamesFromTheLink) {
 TEST(Download, SeasonPackWithoutMatch) {
   // Season 2 is asked for; no link matches.
   const std::string req = ",\"FullSeason\":true,\"Season\":2,\"Episode\":3";
-  script_io io = season_pack(k_pack_ready);
+  script_io io;
+  season_pack(io, k_pack_ready);
   outcome o = run(io, download_request(k_magnet, req));
   expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
   // The largest file of the whole record, video or not.
   EXPECT_EQ(o.result, "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}");
-  EXPECT_EQ(io.log.size(), 7u);
-  EXPECT_EQ(io.log.back(), get(info_url()));
+  EXPECT_EQ(io.log().size(), 7u);
+  EXPECT_EQ(io.log().back(), get(info_url()));
 
   // No "Season": a recognised season is never 0, so nothing can match.
-  script_io io2 = season_pack(k_pack_ready);
+  script_io io2;
+  season_pack(io2, k_pack_ready);
   o = run(io2, download_request(k_magnet, ",\"FullSeason\":true,\"Episode\":3"));
   expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(io2.log.size(), 7u);
+  EXPECT_EQ(io2.log().size(), 7u);
 }
 
 TEST(Download, SeasonPackNotReady) {
-  script_io io = season_pack(k_pack_queued);
+  script_io io;
+  season_pack(io, k_pack_queued);
   outcome o = run(io, download_request(k_magnet, k_season_req));
   expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
   EXPECT_EQ(o.result, "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}");
@@ -535,21 +514,23 @@ TEST(Download, SeasonPackNotReady) {
       post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
       post(select_url(), "files=4,7"), get(info_url()), get(info_url()),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 // A season pack asks for files at the readiness read.
 TEST(Download, SeasonPackReadyNeedsFiles) {
-  script_io io = season_pack("{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}");
+  script_io io;
+  season_pack(io, "{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}");
   outcome o = run(io, download_request(k_magnet, k_season_req));
   EXPECT_EQ(o.rc, MIVO_OK) << o.error;  // the third read shows no files
   EXPECT_EQ(o.out, k_add);
-  EXPECT_EQ(io.log.size(), 5u);
+  EXPECT_EQ(io.log().size(), 5u);
 }
 
 TEST(Download, KeepInstantOnlySeasonPack) {
   for (const std::string &second : {k_pack_queued, k_pack_ready}) {
-    script_io io = season_pack(second);
+    script_io io;
+  season_pack(io, second);
     io.on(get(delete_url()), 204, "").on(get(info_url()), 404, "");
     const std::string req = ",\"FullSeason\":true,\"Season\":1,\"Episode\":9,"
                             "\"KeepInstantOnly\":true";
@@ -557,9 +538,9 @@ TEST(Download, KeepInstantOnlySeasonPack) {
     EXPECT_EQ(o.rc, MIVO_OK) << o.error;
     EXPECT_EQ(o.out, k_add);
     EXPECT_EQ(o.error, "");
-    ASSERT_GE(io.log.size(), 3u);
-    EXPECT_EQ(io.log[io.log.size() - 2], get(delete_url()));
-    EXPECT_EQ(io.log.back(), get(info_url()));
+    ASSERT_GE(io.log().size(), 3u);
+    EXPECT_EQ(io.log()[io.log().size() - 2], get(delete_url()));
+    EXPECT_EQ(io.log().back(), get(info_url()));
   }
 }
 
@@ -577,7 +558,7 @@ TEST(Download, SeasonPackWithoutVideoFiles) {
       post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
       get(info_url()), get(info_url()),
   };
-  EXPECT_EQ(io.log, want);
+  EXPECT_EQ(io.log(), want);
 }
 
 TEST(Download, SeasonPackFirstUnrestrictRefused) {
@@ -593,17 +574,18 @@ TEST(Download, SeasonPackFirstUnrestrictRefused) {
   outcome o = run(io2, download_request(k_magnet, k_season_req));
   expect_error(o, MIVO_E_RATE,
                "unrestrict/link: too_many_requests (error_code 36, HTTP 429)" + described(36));
-  EXPECT_EQ(io2.log.size(), 5u);
+  EXPECT_EQ(io2.log().size(), 5u);
   EXPECT_EQ(o.result, "");
 }
 
 // "FullSeason" with episode 0 takes the single-file branch.
 TEST(Download, FullSeasonWithoutEpisode) {
-  script_io io = season_pack(k_pack_queued);
+  script_io io;
+  season_pack(io, k_pack_queued);
   outcome o = run(io, download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1"));
   expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  ASSERT_GE(io.log.size(), 3u);
-  EXPECT_EQ(io.log[2], post(select_url(), "files=9"));
+  ASSERT_GE(io.log().size(), 3u);
+  EXPECT_EQ(io.log()[2], post(select_url(), "files=9"));
 }
 
 TEST(Download, AddAnswers) {
@@ -627,9 +609,9 @@ TEST(Download, AddAnswers) {
     outcome o = run(io, download_request(k_magnet));
     expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
     EXPECT_EQ(o.result, "{\"FallbackPath\":\"/x\",\"Payload\":" + c.payload + "}") << c.answer;
-    ASSERT_EQ(io.log.size(), 5u) << c.answer;
-    EXPECT_EQ(io.log[1], get(info_url(c.tid)));
-    EXPECT_EQ(io.log[2], post(select_url(c.tid), "files=1"));
+    ASSERT_EQ(io.log().size(), 5u) << c.answer;
+    EXPECT_EQ(io.log()[1], get(info_url(c.tid)));
+    EXPECT_EQ(io.log()[2], post(select_url(c.tid), "files=1"));
   }
 }
 
@@ -643,7 +625,7 @@ TEST(Download, AddAnswerWithoutId) {
     io.on(route_post(add_magnet_url(k_magnet)), 200, a);
     outcome o = run(io, download_request(k_magnet));
     expect_error(o, MIVO_E_PROTOCOL, "add torrent returned no id");
-    EXPECT_EQ(io.log.size(), 1u) << a;
+    EXPECT_EQ(io.log().size(), 1u) << a;
   }
 }
 
@@ -685,7 +667,7 @@ TEST(Download, RefusedAtEachStep) {
         .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
     outcome o = run(io, download_request(k_magnet));
     expect_error(o, c.rc, c.msg);
-    EXPECT_EQ(io.log.size(), c.sent) << c.what;
+    EXPECT_EQ(io.log().size(), c.sent) << c.what;
     EXPECT_EQ(o.result, "");
   }
 }
@@ -713,7 +695,7 @@ TEST(Download, MagnetBeyondTheUrlLimit) {
   script_io io;
   outcome o = run(io, download_request(magnet));
   expect_error(o, MIVO_E_NETWORK, "request URL longer than 8 KiB");
-  EXPECT_TRUE(io.log.empty());
+  EXPECT_TRUE(io.log().empty());
 }
 
 TEST(Download, DocumentsEscapeTheirTexts) {
@@ -819,35 +801,28 @@ TEST_F(FlatDownload, LinkNotFoundIsNoTorrent) {
 struct sweep_case {
   const char *name;
   std::string request;
-  script_io (*script)();
+  void (*script)(script_io &);
   int rc;  // of the run without failures
 };
 
-script_io ready_single() { return ready_magnet(); }
-script_io not_ready_single_keep() {
-  script_io io;
+void not_ready_single_keep(script_io &io) {
   io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
       .on(get(info_url()), 200, k_info_new)
       .on(get(info_url()), 200, k_info_queued)
       .on(route_post(select_url()), 204, "")
       .on(get(delete_url()), 204, "");
-  return io;
 }
-script_io ready_pack() { return season_pack(k_pack_ready); }
-script_io queued_pack() {
-  script_io io = season_pack(k_pack_queued);
+void ready_pack(script_io &io) { season_pack(io, k_pack_ready); }
+void queued_pack(script_io &io) {
+  season_pack(io, k_pack_queued);
   io.on(get(delete_url()), 204, "");
-  return io;
 }
-script_io torrent_link() {
-  script_io io;
+void torrent_link(script_io &io) {
   io.on(get("https://site.example/t"), 200, "d8:announce1:x4:infod4:name1:xee")
       .on(route_post(add_torrent_url()), 201, "{\"id\":77}")
       .on(get(info_url("77")), 200, "{\"status\":\"magnet_conversion\",\"files\":[]}");
-  return io;
 }
-script_io magnet_line_link() {
-  script_io io;
+void magnet_line_link(script_io &io) {
   const std::string m = "magnet:?xt=urn:btih:" + k_hex40;
   io.on(get("https://site.example/m"), 200, m + "\r\nx")
       .on(route_post(add_magnet_url(m)), 201, k_add)
@@ -855,13 +830,12 @@ script_io magnet_line_link() {
       .on(get(info_url()), 200, k_info_ready)
       .on(route_post(select_url()), 204, "")
       .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-  return io;
 }
 
 TEST(DownloadOutOfMemory, EveryBranch) {
   qt::alloc_disarm d;
   const sweep_case cases[] = {
-      {"ready single file", download_request(k_magnet), ready_single, MIVO_OK},
+      {"ready single file", download_request(k_magnet), ready_magnet, MIVO_OK},
       {"not ready, keep", download_request(k_magnet, ",\"KeepInstantOnly\":true"),
        not_ready_single_keep, MIVO_E_NOTFOUND},
       {"season pack ready", download_request(k_magnet, k_season_req), ready_pack, MIVO_OK},
@@ -894,11 +868,12 @@ TEST(DownloadOutOfMemory, EveryBranch) {
   for (const sweep_case &c : cases) {
     std::string ms, text;
     auto once = [&] {
-          script_io io = c.script();
+          script_io io;
+          c.script(io);
           quor_sess s = {};
           char m[768] = {};
           quor_buf out = {};
-          int rc = quor_sess_open(&s, &io.io, &cfg, m, sizeof m);
+          int rc = quor_sess_open(&s, io.io(), &cfg, m, sizeof m);
           if (rc == 0) rc = quor_do_download(&s, c.request.c_str(), 1, &out, m, sizeof m);
           quor_sess_close(&s);
           text = out.p ? out.p : "";
