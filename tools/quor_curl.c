@@ -19,6 +19,8 @@ typedef struct qc_ctx {
   quor_curl_opts o;
   char *tool;
   char *cacert;
+  char *ca_pem; /* the default authorities and the extra one, PEM */
+  size_t ca_len;
   char ua[256];
   CURLSH *share;
   pthread_mutex_t share_lock[CURL_LOCK_DATA_LAST];
@@ -130,26 +132,28 @@ static size_t on_body(char *data, size_t size, size_t nmemb, void *u) {
   return k;
 }
 
-/* Value of a header line "Name: value\r\n" when it has that name, trimmed,
- * copied into out; else 0. */
-static int header_value(const char *line, size_t n, const char *name, char *out, size_t cap) {
+/* The trimmed value of a header line "Name: value\r\n" when it has that
+ * name (any case): its start, with its length in *len; else NULL. */
+static const char *header_value(const char *line, size_t n, const char *name, size_t *len) {
   size_t k = strlen(name);
-  if (n <= k || line[k] != ':') return 0;
+  if (n <= k || line[k] != ':') return NULL;
   for (size_t i = 0; i < k; ++i) {
     char a = line[i];
     if (a >= 'A' && a <= 'Z') a = (char)(a + 32);
-    if (a != name[i]) return 0;
+    if (a != name[i]) return NULL;
   }
   size_t b = k + 1, e = n;
   while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
   while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ')) --e;
-  size_t len = e - b < cap - 1 ? e - b : cap - 1;
-  memcpy(out, line + b, len);
-  out[len] = '\0';
-  return 1;
+  *len = e - b;
+  return line + b;
 }
 
-static long retry_after_ms(const char *v) {
+static long retry_after_ms(const char *p, size_t n) {
+  char v[128];
+  if (n >= sizeof v) return -1;
+  memcpy(v, p, n);
+  v[n] = '\0';
   if (*v >= '0' && *v <= '9') {
     char *end;
     long long s = strtoll(v, &end, 10);
@@ -165,18 +169,21 @@ static long retry_after_ms(const char *v) {
 
 static size_t on_header(char *data, size_t size, size_t nmemb, void *u) {
   qc_answer *a = u;
-  size_t n = size * nmemb;
-  char v[4096];
+  size_t n = size * nmemb, k = 0;
+  const char *v;
   if (n >= 5 && memcmp(data, "HTTP/", 5) == 0) {
     /* A new response (after a 100 Continue, say): forget the last one's. */
     a->retry_after_ms = -1;
     free(a->location);
     a->location = NULL;
-  } else if (header_value(data, n, "retry-after", v, sizeof v)) {
-    a->retry_after_ms = retry_after_ms(v);
-  } else if (header_value(data, n, "location", v, sizeof v)) {
+  } else if ((v = header_value(data, n, "retry-after", &k)) != NULL) {
+    a->retry_after_ms = retry_after_ms(v, k);
+  } else if ((v = header_value(data, n, "location", &k)) != NULL) {
     free(a->location);
-    a->location = dup_text(v);
+    a->location = malloc(k + 1);
+    if (!a->location) return 0; /* fails the exchange: out of memory */
+    memcpy(a->location, v, k);
+    a->location[k] = '\0';
   }
   return n;
 }
@@ -267,7 +274,10 @@ static int exchange(qc_ctx *c, const char *url, const char *body, const char *ct
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (c->cacert) curl_easy_setopt(h, CURLOPT_CAINFO, c->cacert);
+  if (c->ca_pem) {
+    struct curl_blob blob = {c->ca_pem, c->ca_len, CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, c->o.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, c->o.timeout_ms);
   curl_easy_setopt(h, CURLOPT_USERAGENT, c->ua);
@@ -408,6 +418,37 @@ static void qc_free(void *ctx, void *p) {
   free(p);
 }
 
+/* Appends the file at path (skipped when NULL) and a line break to the block.
+ * Returns 0, 1 when the file cannot be read, or -1 when memory runs out. */
+static int append_file(char **block, size_t *len, const char *path) {
+  if (!path) return 0;
+  FILE *f = fopen(path, "rb");
+  if (!f) return 1;
+  char chunk[65536];
+  size_t got;
+  int rc = 0;
+  while (rc == 0 && (got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    char *p = realloc(*block, *len + got + 2);
+    if (!p) {
+      rc = -1;
+      break;
+    }
+    *block = p;
+    memcpy(p + *len, chunk, got);
+    *len += got;
+  }
+  if (rc == 0 && ferror(f)) rc = 1;
+  fclose(f);
+  if (rc == 0) {
+    char *p = realloc(*block, *len + 2);
+    if (!p) return -1;
+    *block = p;
+    p[(*len)++] = '\n';
+    p[*len] = '\0';
+  }
+  return rc;
+}
+
 static void ctx_free(qc_ctx *c) {
   if (!c) return;
   if (c->share) curl_share_cleanup(c->share);
@@ -416,6 +457,7 @@ static void ctx_free(qc_ctx *c) {
   free(c->ring);
   free(c->tool);
   free(c->cacert);
+  free(c->ca_pem);
   free(c);
 }
 
@@ -444,10 +486,16 @@ int quor_curl_open(const quor_curl_opts *o, brenvik_io *io, char *err, size_t n)
   c->tool = dup_text(o->tool && *o->tool ? o->tool : "quor");
   if (!c->tool) FAIL("out of memory");
   if (o->cacert) {
-    FILE *f = fopen(o->cacert, "rb");
-    if (!f) FAIL("cannot read %s: %s", o->cacert, strerror(errno));
-    fclose(f);
-    if (!(c->cacert = dup_text(o->cacert))) FAIL("out of memory");
+    /* The extra authority joins the default ones rather than replacing them. */
+    char *dflt = NULL;
+    CURL *h = curl_easy_init();
+    if (h) curl_easy_getinfo(h, CURLINFO_CAINFO, &dflt);
+    int got = append_file(&c->ca_pem, &c->ca_len, dflt) != -1; /* none is fine */
+    if (h) curl_easy_cleanup(h);
+    if (!got) FAIL("out of memory");
+    int rc = append_file(&c->ca_pem, &c->ca_len, o->cacert);
+    if (rc == 1) FAIL("cannot read %s: %s", o->cacert, strerror(errno));
+    if (rc || !(c->cacert = dup_text(o->cacert))) FAIL("out of memory");
   }
   c->o.tool = c->tool;
   c->o.cacert = c->cacert;

@@ -41,7 +41,8 @@ extern "C" {
 
 typedef struct quor_curl_opts {
   const char *tool;        /* names the client in the User-Agent: "<tool>/<library version>" */
-  const char *cacert;      /* PEM file of an extra certificate authority, or NULL */
+  const char *cacert;      /* PEM file of a certificate authority trusted besides the
+                              default ones, or NULL */
   long connect_timeout_ms; /* connecting, TLS included */
   long timeout_ms;         /* the whole of one exchange */
   int max_redirects;       /* hops a plain GET follows; 0 follows none */

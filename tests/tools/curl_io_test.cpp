@@ -236,6 +236,21 @@ TEST(CurlIo, RedirectsOfPlainGetsOnly) {
   }
 }
 
+TEST(CurlIo, LongMagnetRedirectArrivesWhole) {
+  std::string magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  while (magnet.size() < 6000) magnet += "&tr=udp%3A%2F%2Ftracker.example.org%3A1337";
+  std::string enc;
+  for (char ch : magnet) {
+    char h[4];
+    snprintf(h, sizeof h, "%%%02X", (unsigned char)ch);
+    enc += h;
+  }
+  Transport t(fast_opts());
+  Result r = t.get(http("/redirect-to?loc=" + enc));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.body, magnet);
+}
+
 TEST(CurlIo, FailedRedirectHopNamesItRedacted) {
   Transport t(fast_opts());
   std::string to = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x?auth_token=HOPSECRET99";
