@@ -44,7 +44,7 @@ int main(void) {
   CHECK(quor_fake_set("GET", "https://example.test/x", 200, "{}") == 0);
   CHECK(quor_fake_set("get", "https://example.test/x", 200, "{}") == MIVO_E_CONFIG);
   CHECK(quor_list(settings, "", NULL, 0) == MIVO_OK);
-  CHECK(quor_result_json()[0] == '{');
+  CHECK(strncmp(quor_result_json(), "[{\"name\":\"downloads\"", 20) == 0);
   CHECK(strcmp(quor_last_error(), "") == 0);
   CHECK(quor_list(settings, "", out, (int)sizeof out) == MIVO_OK);
   CHECK(strcmp(out, quor_result_json()) == 0);

@@ -52,25 +52,29 @@ TEST(Handler, EveryOperationAnswersTheFrameErrors) {
 
 // The envelope's rules, driven directly through the frame's own path.
 TEST(Envelope, SuccessSizes) {
+  // The root listing makes no request: a success of a known length.
   const mivo_handler *h = mivo_get();
-  char out[8];
-  memset(out, 'x', sizeof out);
-  EXPECT_EQ(h->validate(&k_io, k_good, out, 3), MIVO_OK);  // "{}" is 2 + NUL
-  EXPECT_STREQ(out, "{}");
-  EXPECT_EQ(result(), "{}");
+  char probe[512];
+  ASSERT_EQ(h->list(&k_io, k_good, "", probe, sizeof probe), MIVO_OK);
+  const std::string doc = probe;
+  const int len = static_cast<int>(doc.size());
+  std::string out(doc.size() + 8, 'x');
+  EXPECT_EQ(h->list(&k_io, k_good, "", &out[0], len + 1), MIVO_OK);
+  EXPECT_STREQ(out.c_str(), doc.c_str());
+  EXPECT_EQ(result(), doc);
   EXPECT_EQ(error(), "");
-  memset(out, 'x', sizeof out);
-  EXPECT_EQ(h->validate(&k_io, k_good, out, 2), MIVO_E_BUFFER);
+  out.assign(doc.size() + 8, 'x');
+  EXPECT_EQ(h->list(&k_io, k_good, "", &out[0], len), MIVO_E_BUFFER);
   EXPECT_EQ(out[0], '\0');
   EXPECT_EQ(out[1], 'x');
-  EXPECT_EQ(result(), "{}");
+  EXPECT_EQ(result(), doc);
   EXPECT_EQ(error(), "output buffer too small");
-  memset(out, 'x', sizeof out);
-  EXPECT_EQ(h->validate(&k_io, k_good, out, 0), MIVO_E_BUFFER);
+  out.assign(doc.size() + 8, 'x');
+  EXPECT_EQ(h->list(&k_io, k_good, "", &out[0], 0), MIVO_E_BUFFER);
   EXPECT_EQ(out[0], 'x');
-  EXPECT_EQ(h->validate(&k_io, k_good, out, -5), MIVO_E_BUFFER);
-  EXPECT_EQ(h->validate(&k_io, k_good, nullptr, 100), MIVO_E_BUFFER);
-  EXPECT_EQ(result(), "{}");
+  EXPECT_EQ(h->list(&k_io, k_good, "", &out[0], -5), MIVO_E_BUFFER);
+  EXPECT_EQ(h->list(&k_io, k_good, "", nullptr, 100), MIVO_E_BUFFER);
+  EXPECT_EQ(result(), doc);
   EXPECT_EQ(error(), "output buffer too small");
 }
 
