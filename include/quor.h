@@ -26,7 +26,9 @@ extern "C" {
 /* Transport selection. quor_set_io copies the table (it need not outlive the
  * call; its ctx must stay valid while selected); NULL selects nothing.
  * Returns 0, or MIVO_E_CONFIG when http_get or http_post is missing, leaving
- * the selection unchanged. */
+ * the selection unchanged. Each operation starts with its own copy of the
+ * selected table, so the selection may change while operations run on other
+ * threads; those finish with the table (and ctx) they started with. */
 MIVO_EXPORT int quor_set_io(const brenvik_io *io);
 /* The library carries no network transport: always MIVO_E_NOTSUPPORTED. */
 MIVO_EXPORT int quor_use_curl(void);

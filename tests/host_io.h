@@ -37,11 +37,11 @@ namespace qt {
 class host_io {
  public:
   struct answer {
-    int rc = 0;             // what the callback returns
-    long status = 200;      // stored in *out_status
-    bool has_body = true;   // store a body (NUL-terminated copy of body)
-    std::string body;       // may hold a NUL: the copy keeps it
-    bool has_err = false;   // store an error text
+    int rc = 0;            // what the callback returns
+    long status = 200;     // stored in *out_status
+    bool has_body = true;  // store a body (NUL-terminated copy of body)
+    std::string body;      // may hold a NUL: the copy keeps it
+    bool has_err = false;  // store an error text
     std::string err;
   };
   struct request {
@@ -66,16 +66,14 @@ class host_io {
     return &plain_;
   }
 
-  void on(const std::string &method, const std::string &url, long status,
-          std::string body) {
+  void on(const std::string &method, const std::string &url, long status, std::string body) {
     answer a;
     a.status = status;
     a.body = std::move(body);
     script(method, url, a);
   }
   // No exchange: nonzero return, with err as error text unless it is null.
-  void fail(const std::string &method, const std::string &url, const char *err,
-            int rc = -1) {
+  void fail(const std::string &method, const std::string &url, const char *err, int rc = -1) {
     answer a;
     a.rc = rc;
     a.status = 0;
@@ -133,8 +131,8 @@ class host_io {
     return p;
   }
 
-  int serve(const char *method, const char *url, const char *body,
-            const char *ctype, char **out_body, long *out_status, char **out_err) {
+  int serve(const char *method, const char *url, const char *body, const char *ctype,
+            char **out_body, long *out_status, char **out_err) {
     std::lock_guard<std::mutex> l(mu_);
     EXPECT_NE(out_body, nullptr);
     EXPECT_NE(out_status, nullptr);
@@ -157,19 +155,15 @@ class host_io {
     return a.rc;
   }
 
-  static int get(void *ctx, const char *url, char **out_body, long *out_status,
-                 char **out_err) {
-    return self(ctx)->serve("GET", url, nullptr, nullptr, out_body, out_status,
-                            out_err);
+  static int get(void *ctx, const char *url, char **out_body, long *out_status, char **out_err) {
+    return self(ctx)->serve("GET", url, nullptr, nullptr, out_body, out_status, out_err);
   }
-  static int post(void *ctx, const char *url, const char *body,
-                  const char *ctype, char **out_body, long *out_status,
-                  char **out_err) {
+  static int post(void *ctx, const char *url, const char *body, const char *ctype, char **out_body,
+                  long *out_status, char **out_err) {
     // The library never passes a null body or content type.
     EXPECT_NE(body, nullptr);
     EXPECT_NE(ctype, nullptr);
-    return self(ctx)->serve("POST", url, body, ctype, out_body, out_status,
-                            out_err);
+    return self(ctx)->serve("POST", url, body, ctype, out_body, out_status, out_err);
   }
   static void release(void *ctx, void *p) {
     host_io *h = self(ctx);

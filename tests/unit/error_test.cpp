@@ -72,8 +72,10 @@ constexpr decode_row k_decode[] = {
      "too_many_requests (error_code 34, HTTP 429)" EM "Too many requests"},
     {"{\"error\":\"internal\",\"error_code\":-1}", 500,
      "internal (error_code -1, HTTP 500)" EM "Internal error"},
-    {"{\"error\":\"x\",\"error_code\":6}", 503, "x (error_code 6, HTTP 503)" EM "Ressource unreachable"},
-    {"{\"error\":\"x\",\"error_code\":37}", 403, "x (error_code 37, HTTP 403)" EM "Disabled endpoint"},
+    {"{\"error\":\"x\",\"error_code\":6}", 503,
+     "x (error_code 6, HTTP 503)" EM "Ressource unreachable"},
+    {"{\"error\":\"x\",\"error_code\":37}", 403,
+     "x (error_code 37, HTTP 403)" EM "Disabled endpoint"},
     // Numbers without a row still give a line, without the dash part.
     {"{\"error\":\"x\",\"error_code\":38}", 400, "x (error_code 38, HTTP 400)"},
     {"{\"error\":\"x\",\"error_code\":-7}", 400, "x (error_code -7, HTTP 400)"},
@@ -84,7 +86,8 @@ constexpr decode_row k_decode[] = {
     // Other members are ignored; the first "error" and "error_code" count.
     {"{\"id\":1,\"error\":\"a\",\"error\":\"b\",\"error_code\":8,\"error_code\":9}", 401,
      "a (error_code 8, HTTP 401)" EM "Bad token"},
-    {"  {\"error_code\":12,\"error\":\"\"}\n", 200, " (error_code 12, HTTP 200)" EM "Invalid login"},
+    {"  {\"error_code\":12,\"error\":\"\"}\n", 200,
+     " (error_code 12, HTTP 200)" EM "Invalid login"},
     {"{\"error\":\"x\"}", 400, nullptr},
     {"{\"error_code\":10}", 400, nullptr},
     {"{\"error\":\"x\",\"error_code\":0}", 400, nullptr},

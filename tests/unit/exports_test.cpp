@@ -50,10 +50,18 @@ outcome flat_call(const op_call &c, int cap) {
   char *out = cap > 0 ? buf.data() : nullptr;
   int rc = 0;
   switch (c.op) {
-    case validate: rc = quor_validate(c.settings, out, cap); break;
-    case list: rc = quor_list(c.settings, c.arg, out, cap); break;
-    case stream: rc = quor_stream_url(c.settings, c.arg, out, cap); break;
-    case download: rc = quor_download(c.settings, c.arg, out, cap); break;
+    case validate:
+      rc = quor_validate(c.settings, out, cap);
+      break;
+    case list:
+      rc = quor_list(c.settings, c.arg, out, cap);
+      break;
+    case stream:
+      rc = quor_stream_url(c.settings, c.arg, out, cap);
+      break;
+    case download:
+      rc = quor_download(c.settings, c.arg, out, cap);
+      break;
   }
   return {rc, out ? out : "", quor_result_json(), quor_last_error()};
 }
@@ -63,10 +71,18 @@ outcome table_call(const brenvik_io *io, const op_call &c, int cap) {
   char *out = cap > 0 ? buf.data() : nullptr;
   int rc = 0;
   switch (c.op) {
-    case validate: rc = h->validate(io, c.settings, out, cap); break;
-    case list: rc = h->list(io, c.settings, c.arg, out, cap); break;
-    case stream: rc = h->stream_url(io, c.settings, c.arg, out, cap); break;
-    case download: rc = h->download(io, c.settings, c.arg, out, cap); break;
+    case validate:
+      rc = h->validate(io, c.settings, out, cap);
+      break;
+    case list:
+      rc = h->list(io, c.settings, c.arg, out, cap);
+      break;
+    case stream:
+      rc = h->stream_url(io, c.settings, c.arg, out, cap);
+      break;
+    case download:
+      rc = h->download(io, c.settings, c.arg, out, cap);
+      break;
   }
   return {rc, out ? out : "", quor_result_json(), quor_last_error()};
 }
@@ -139,8 +155,8 @@ int bare_get(void *ctx, const char *, char **body, long *status, char **) {
   *status = 404;
   return 0;
 }
-int bare_post(void *ctx, const char *url, const char *, const char *, char **body,
-              long *status, char **err) {
+int bare_post(void *ctx, const char *url, const char *, const char *, char **body, long *status,
+              char **err) {
   return bare_get(ctx, url, body, status, err);
 }
 
@@ -283,7 +299,8 @@ TEST_F(Flat, SelectionChangesWhileOperationsRun) {
   for (int t = 0; t < 4; ++t)
     ts.emplace_back([&, t] {
       while (!stop.load()) {
-        outcome o = flat_call({t % 2 ? validate : list, k_good, t % 2 ? nullptr : "torrents"}, 4096);
+        outcome o =
+            flat_call({t % 2 ? validate : list, k_good, t % 2 ? nullptr : "torrents"}, 4096);
         if (o.rc == MIVO_OK) {
           EXPECT_EQ(o.result, o.out);
         }
@@ -292,10 +309,18 @@ TEST_F(Flat, SelectionChangesWhileOperationsRun) {
     });
   for (int i = 0; i < 2000; ++i) {
     switch (i % 4) {
-      case 0: quor_set_io(a.io()); break;
-      case 1: quor_set_io(b.io()); break;
-      case 2: quor_use_fake(); break;
-      case 3: quor_set_io(nullptr); break;
+      case 0:
+        quor_set_io(a.io());
+        break;
+      case 1:
+        quor_set_io(b.io());
+        break;
+      case 2:
+        quor_use_fake();
+        break;
+      case 3:
+        quor_set_io(nullptr);
+        break;
     }
   }
   stop.store(true);

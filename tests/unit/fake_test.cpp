@@ -63,7 +63,8 @@ TEST_F(Fake, ExactRoutesAndCounts) {
 
   std::string longer = std::string(u) + "x";
   std::string shorter = std::string(u).substr(0, strlen(u) - 1);
-  for (const std::string &other : {longer, shorter, std::string("HTTPS://h/rest/1.0/user?auth_token=k")}) {
+  for (const std::string &other :
+       {longer, shorter, std::string("HTTPS://h/rest/1.0/user?auth_token=k")}) {
     a = send("GET", other.c_str());
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.status, 404);
@@ -82,8 +83,8 @@ TEST_F(Fake, ExactRoutesAndCounts) {
 TEST_F(Fake, BadArgumentsOfSetAndFail) {
   struct row {
     const char *method, *url;
-  } rows[] = {{"get", "u"}, {"PUT", "u"}, {"", "u"}, {nullptr, "u"}, {"GET ", "u"},
-              {"GET", nullptr}, {"POST", nullptr}};
+  } rows[] = {{"get", "u"},  {"PUT", "u"},     {"", "u"},        {nullptr, "u"},
+              {"GET ", "u"}, {"GET", nullptr}, {"POST", nullptr}};
   for (const row &r : rows) {
     EXPECT_EQ(quor_fake_set(r.method, r.url, 200, "{}"), MIVO_E_CONFIG);
     EXPECT_EQ(quor_fake_fail(r.method, r.url, "x"), MIVO_E_CONFIG);

@@ -25,20 +25,35 @@ struct status_case {
   int want;
 };
 constexpr status_case k_status[] = {
-    {200, MIVO_OK},          {204, MIVO_OK},           {299, MIVO_OK},
-    {199, MIVO_E_PROTOCOL},  {300, MIVO_E_PROTOCOL},   {302, MIVO_E_PROTOCOL},
-    {0, MIVO_E_PROTOCOL},    {-200, MIVO_E_PROTOCOL},  {100, MIVO_E_PROTOCOL},
-    {400, MIVO_E_PROTOCOL},  {401, MIVO_E_AUTH},       {402, MIVO_E_PROTOCOL},
-    {403, MIVO_E_AUTH},      {404, MIVO_E_NOTFOUND},   {405, MIVO_E_PROTOCOL},
-    {418, MIVO_E_PROTOCOL},  {428, MIVO_E_PROTOCOL},   {429, MIVO_E_RATE},
-    {430, MIVO_E_PROTOCOL},  {499, MIVO_E_PROTOCOL},   {500, MIVO_E_NETWORK},
-    {503, MIVO_E_NETWORK},   {599, MIVO_E_NETWORK},    {600, MIVO_E_PROTOCOL},
+    {200, MIVO_OK},
+    {204, MIVO_OK},
+    {299, MIVO_OK},
+    {199, MIVO_E_PROTOCOL},
+    {300, MIVO_E_PROTOCOL},
+    {302, MIVO_E_PROTOCOL},
+    {0, MIVO_E_PROTOCOL},
+    {-200, MIVO_E_PROTOCOL},
+    {100, MIVO_E_PROTOCOL},
+    {400, MIVO_E_PROTOCOL},
+    {401, MIVO_E_AUTH},
+    {402, MIVO_E_PROTOCOL},
+    {403, MIVO_E_AUTH},
+    {404, MIVO_E_NOTFOUND},
+    {405, MIVO_E_PROTOCOL},
+    {418, MIVO_E_PROTOCOL},
+    {428, MIVO_E_PROTOCOL},
+    {429, MIVO_E_RATE},
+    {430, MIVO_E_PROTOCOL},
+    {499, MIVO_E_PROTOCOL},
+    {500, MIVO_E_NETWORK},
+    {503, MIVO_E_NETWORK},
+    {599, MIVO_E_NETWORK},
+    {600, MIVO_E_PROTOCOL},
     {100000, MIVO_E_PROTOCOL},
 };
 
 TEST(Http, MapStatus) {
-  for (const status_case &c : k_status)
-    EXPECT_EQ(quor_map_status(c.http), c.want) << c.http;
+  for (const status_case &c : k_status) EXPECT_EQ(quor_map_status(c.http), c.want) << c.http;
 }
 
 TEST(Http, BodyLine) {
@@ -84,8 +99,7 @@ call get(const brenvik_io *io, const char *url, size_t mn = 768) {
   c.msg = msg;
   return c;
 }
-call post(const brenvik_io *io, const char *url, const char *ctype,
-          const char *body) {
+call post(const brenvik_io *io, const char *url, const char *ctype, const char *body) {
   call c;
   c.r = {77, reinterpret_cast<char *>(1), 5};
   char msg[768];
@@ -179,8 +193,7 @@ int only_get(void *, const char *, char **b, long *s, char **) {
   *s = 200;
   return 0;
 }
-int only_post(void *, const char *, const char *, const char *, char **b, long *s,
-              char **) {
+int only_post(void *, const char *, const char *, const char *, char **b, long *s, char **) {
   return only_get(nullptr, nullptr, b, s, nullptr);
 }
 
@@ -212,7 +225,8 @@ TEST(Http, TransportFailureMessages) {
     answer a;
     const char *want_get;
   } rows[] = {
-      {no_exchange(-1, "connection refused"), "GET /rest/1.0/user?auth_token=***: connection refused"},
+      {no_exchange(-1, "connection refused"),
+       "GET /rest/1.0/user?auth_token=***: connection refused"},
       {no_exchange(7, nullptr), "GET /rest/1.0/user?auth_token=***: transport failure"},
       {no_exchange(0, nullptr), "GET /rest/1.0/user?auth_token=***: transport failure"},
       {no_exchange(0, "no body"), "GET /rest/1.0/user?auth_token=***: no body"},

@@ -56,13 +56,17 @@ TEST(Urls, Shapes) {
       {"KEY", "h", "/torrents/info/", "ABC", "https://h/rest/1.0/torrents/info/ABC?auth_token=KEY"},
       {"KEY", nullptr, "/torrents/delete/", "ABC",
        "https://" QUOR_DEFAULT_HOST "/rest/1.0/torrents/delete/ABC?auth_token=KEY"},
-      {"KEY", "h", "/torrents/info/", "a/b?c&d#e", "https://h/rest/1.0/torrents/info/a%2Fb%3Fc%26d%23e?auth_token=KEY"},
-      {"KEY", "h", "/torrents/selectFiles/", "", "https://h/rest/1.0/torrents/selectFiles/?auth_token=KEY"},
+      {"KEY", "h", "/torrents/info/", "a/b?c&d#e",
+       "https://h/rest/1.0/torrents/info/a%2Fb%3Fc%26d%23e?auth_token=KEY"},
+      {"KEY", "h", "/torrents/selectFiles/", "",
+       "https://h/rest/1.0/torrents/selectFiles/?auth_token=KEY"},
       {"KEY", "h", "/torrents/info/", nullptr, "https://h/rest/1.0/torrents/info/?auth_token=KEY"},
       // The credential is encoded in both shapes: raw, "&" or "#" would
       // change the request and cut its redaction short.
-      {"a+b/c", "h", "/torrents/info/", "X", "https://h/rest/1.0/torrents/info/X?auth_token=a%2Bb%2Fc"},
-      {"k&x=1#f", "h", "/torrents/info/", "X", "https://h/rest/1.0/torrents/info/X?auth_token=k%26x%3D1%23f"},
+      {"a+b/c", "h", "/torrents/info/", "X",
+       "https://h/rest/1.0/torrents/info/X?auth_token=a%2Bb%2Fc"},
+      {"k&x=1#f", "h", "/torrents/info/", "X",
+       "https://h/rest/1.0/torrents/info/X?auth_token=k%26x%3D1%23f"},
       {nullptr, "h", "/torrents/info/", "X", "https://h/rest/1.0/torrents/info/X?auth_token="},
   };
   for (const row &r : rows) {
@@ -154,8 +158,8 @@ constexpr get_row k_get[] = {
     {200, "{\"a\":", MIVO_E_PROTOCOL, "user did not return JSON", YYJSON_TYPE_NONE},
     {200, "{} {}", MIVO_E_PROTOCOL, "user did not return JSON", YYJSON_TYPE_NONE},
     {404, "", MIVO_E_NOTFOUND, "user answered HTTP 404", YYJSON_TYPE_NONE},
-    {404, "The requested resource could not be found.", MIVO_E_NOTFOUND,
-     "user answered HTTP 404", YYJSON_TYPE_NONE},
+    {404, "The requested resource could not be found.", MIVO_E_NOTFOUND, "user answered HTTP 404",
+     YYJSON_TYPE_NONE},
     {401, "{\"error\":\"bad_token\",\"error_code\":8}", MIVO_E_AUTH,
      "user: bad_token (error_code 8, HTTP 401)" EM "Bad token", YYJSON_TYPE_NONE},
     {403, "{\"error\":\"permission_denied\",\"error_code\":9}", MIVO_E_AUTH,

@@ -1,0 +1,417 @@
+// The download pipeline: add a link to the account, select its files, look
+// once whether the transfer is complete, and answer with a direct URL, the
+// largest file's path or the service's add answer.
+//
+// One straight run of requests: no waiting, no polling, no retries. Every
+// step writes its own message and returns a status; every exit releases what
+// the call holds through the guards below.
+#include <stdio.h>
+#include <string.h>
+
+#include "quor_internal.h"
+
+namespace {
+constexpr const char *k_form = "application/x-www-form-urlencoded";
+constexpr const char *k_bittorrent = "application/x-bittorrent";
+constexpr const char *k_not_ready_path =
+    "the transfer never became ready; the legacy returned the largest file's path";
+constexpr const char *k_not_ready_empty = "the transfer never became ready and holds no files";
+
+int oom(char *msg, size_t mn) {
+  quor_msg(msg, mn, "out of memory");
+  return MIVO_E_PROTOCOL;
+}
+
+struct resp_guard {
+  quor_resp *r;
+  ~resp_guard() { quor_resp_free(r); }
+};
+struct torrent_guard {
+  quor_torrent *t;
+  ~torrent_guard() { quor_torrent_free(t); }
+};
+struct dlcfg_guard {
+  quor_dlcfg *c;
+  ~dlcfg_guard() { quor_dlcfg_free(c); }
+};
+struct doc_guard {
+  yyjson_doc *d;
+  ~doc_guard() { yyjson_doc_free(d); }
+};
+// Owns a plain heap block (texts of the library and of quor_parse_unrestrict).
+struct mem_guard {
+  void *p;
+  ~mem_guard() { quor_free(p); }
+};
+
+// The verdict on an answer shared by the add, selection, unrestrict and
+// delete requests. req_rc is what quor_http or quor_http_post returned. On a
+// refused answer the response is released and name leads the message.
+int answer_check(int req_rc, quor_resp *r, const char *name, char *msg, size_t mn) {
+  if (req_rc != 0) return MIVO_E_NETWORK;  // the request layer wrote msg
+  int st = quor_map_status(r->code);
+  if (st == MIVO_OK) return MIVO_OK;
+  char dec[512] = {};
+  quor_parse_error(r->body, r->len, r->code, dec, sizeof dec);
+  long code = r->code;
+  quor_resp_free(r);
+  if (dec[0])
+    quor_msg(msg, mn, "%s: %s", name, dec);
+  else
+    quor_msg(msg, mn, "%s answered HTTP %ld", name, code);
+  return st;
+}
+
+// "key=" and the percent-encoded value: the form body of a POST.
+int form_body(quor_buf *b, const char *key, const char *val) {
+  char *enc = brenvik_percent_encode(val);
+  if (!enc) return -1;
+  int rc = quor_buf_adds(b, key);
+  if (!rc) rc = quor_buf_add(b, "=", 1);
+  if (!rc) rc = quor_buf_adds(b, enc);
+  quor_free(enc);
+  return rc;
+}
+
+// POST to endpoint with the value both in the query and in the form body:
+// the service reads the form field, and the query keeps the URL as callers
+// and logs know it. The request layer's verdict goes to answer_check.
+int post_value(quor_sess *s, const char *endpoint, const char *key, const char *val,
+               quor_resp *r, const char *name, char *msg, size_t mn) {
+  quor_buf url = {};
+  quor_buf_guard gu{&url};
+  quor_buf body = {};
+  quor_buf_guard gb{&body};
+  if (url_start(&url, s, endpoint) || quor_buf_query(&url, key, val) ||
+      form_body(&body, key, val))
+    return oom(msg, mn);
+  int req = quor_http_post(s->io, url.p, k_form, body.p, r, msg, mn);
+  return answer_check(req, r, name, msg, mn);
+}
+
+int add_magnet(quor_sess *s, const char *magnet, quor_resp *r, char *msg, size_t mn) {
+  return post_value(s, "/torrents/addMagnet", "magnet", magnet, r, "add torrent", msg, mn);
+}
+
+// Adds the request's link and fills the compact add answer and the transfer
+// id. The link is a magnet link, or a link whose body is a magnet line or the
+// bytes of a .torrent file; the link's own HTTP status is not looked at.
+int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid, char *msg,
+                size_t mn) {
+  quor_resp r = {};
+  resp_guard gr{&r};
+  int rc;
+  if (quor_link_is_magnet(req->link)) {
+    rc = add_magnet(s, req->link, &r, msg, mn);
+  } else {
+    if (quor_http(s->io, req->link, &r, msg, mn)) return MIVO_E_NETWORK;
+    bool sent = false;
+    rc = MIVO_OK;
+    if (r.len >= 8 && memcmp(r.body, "magnet:?", 8) == 0) {
+      char *line = quor_strndup(r.body, strcspn(r.body, "\r\n"));
+      if (!line) return oom(msg, mn);
+      mem_guard gl{line};
+      if (quor_link_is_magnet(line)) {
+        quor_resp_free(&r);
+        rc = add_magnet(s, line, &r, msg, mn);
+        sent = true;
+      }
+    }
+    if (!sent) {
+      if (r.len == 0 ||
+          !quor_sniff_torrent(reinterpret_cast<const unsigned char *>(r.body), r.len)) {
+        quor_msg(msg, mn, "Link is not a magnet, a redirect-to-magnet or a torrent file");
+        return MIVO_E_PROTOCOL;
+      }
+      // The answer's body already is an exact NUL-terminated block: it
+      // becomes the upload without another copy.
+      mem_guard gt{r.body};
+      r.body = nullptr;
+      quor_resp_free(&r);
+      quor_buf url = {};
+      quor_buf_guard gu{&url};
+      if (url_start(&url, s, "/torrents/addTorrent")) return oom(msg, mn);
+      int req_rc = quor_http_post(s->io, url.p, k_bittorrent, static_cast<char *>(gt.p), &r,
+                                  msg, mn);
+      rc = answer_check(req_rc, &r, "add torrent", msg, mn);
+    }
+  }
+  if (rc) return rc;
+
+  yyjson_doc *d = quor_json_read(r.body, r.len);
+  doc_guard gd{d};
+  yyjson_val *root = yyjson_doc_get_root(d);
+  yyjson_val *id = yyjson_obj_get(root, "id");  // null unless root is an object
+  char num[32];
+  const char *text = nullptr;
+  if (yyjson_is_str(id)) {
+    text = yyjson_get_str(id);
+  } else if (yyjson_is_uint(id)) {
+    // Unsigned ids above the signed range keep their value, not a wrapped one.
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(yyjson_get_uint(id)));
+    text = num;
+  } else if (yyjson_is_sint(id)) {
+    snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(id)));
+    text = num;
+  }
+  char *copy = text ? quor_strdup(text) : nullptr;
+  if (!copy) {
+    quor_msg(msg, mn, "add torrent returned no id");
+    return MIVO_E_PROTOCOL;
+  }
+  mem_guard gc{copy};
+  size_t n = 0;
+  char *compact = quor_json_write(root, &n);
+  if (!compact) return oom(msg, mn);
+  mem_guard gw{compact};
+  if (quor_buf_add(added, compact, n)) return oom(msg, mn);
+  *tid = copy;
+  gc.p = nullptr;
+  return MIVO_OK;
+}
+
+// Reads the transfer's current state into t (empty on entry).
+int fetch_torrent(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
+  quor_buf url = {};
+  quor_buf_guard gu{&url};
+  if (url_start_id(&url, s, "/torrents/info/", tid)) return oom(msg, mn);
+  yyjson_doc *d = nullptr;
+  yyjson_val *root = nullptr;
+  int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
+  if (rc) return rc;
+  doc_guard gd{d};
+  size_t n = 0;
+  char *text = quor_json_write(root, &n);
+  if (!text) return oom(msg, mn);
+  mem_guard gt{text};
+  return quor_parse_torrent(text, n, t, msg, mn);
+}
+
+// Selects the given files: the form field "files" with the ids joined by ",".
+int select_files(quor_sess *s, const char *tid, const long long *ids, size_t n, char *msg,
+                 size_t mn) {
+  quor_buf url = {};
+  quor_buf_guard gu{&url};
+  quor_buf body = {};
+  quor_buf_guard gb{&body};
+  if (url_start_id(&url, s, "/torrents/selectFiles/", tid) || quor_buf_adds(&body, "files="))
+    return oom(msg, mn);
+  for (size_t i = 0; i < n; ++i) {
+    char piece[32];
+    snprintf(piece, sizeof piece, "%s%lld", i ? "," : "", ids[i]);
+    if (quor_buf_adds(&body, piece)) return oom(msg, mn);
+  }
+  quor_resp r = {};
+  resp_guard gr{&r};
+  int req = quor_http_post(s->io, url.p, k_form, body.p, &r, msg, mn);
+  return answer_check(req, &r, "selectFiles", msg, mn);
+}
+
+// Turns one transfer link into a direct URL; url and filename are owned by
+// the caller on success (filename may be null, size -1 when not given).
+int unrestrict(quor_sess *s, const char *link, char **url, char **filename, long long *size,
+               char *msg, size_t mn) {
+  *url = nullptr;
+  *filename = nullptr;
+  *size = -1;
+  quor_resp r = {};
+  resp_guard gr{&r};
+  int rc = post_value(s, "/unrestrict/link", "link", link, &r, "unrestrict/link", msg, mn);
+  if (rc) return rc;
+  return quor_parse_unrestrict(r.body, r.len, url, filename, size, msg, mn);
+}
+
+// Appends the added text, or "null" when the add answer was empty.
+int add_payload(quor_buf *out, const quor_buf *added) {
+  return added->n ? quor_buf_add(out, added->p, added->n) : quor_buf_adds(out, "null");
+}
+
+// A document that could not be finished is dropped whole, so that no cut-off
+// JSON is handed on as the call's result.
+int out_of_memory_out(quor_buf *out, char *msg, size_t mn) {
+  quor_buf_free(out);
+  return oom(msg, mn);
+}
+
+int emit_instant(quor_buf *out, const char *url, const char *filename, long long size,
+                 const quor_buf *added, char *msg, size_t mn) {
+  char num[32];
+  snprintf(num, sizeof num, "%lld", size);
+  if (quor_buf_adds(out, "{\"InstantURL\":") || quor_buf_json_str(out, url) ||
+      quor_buf_adds(out, ",\"InstantName\":") || quor_buf_json_str(out, filename) ||
+      quor_buf_adds(out, ",\"InstantSize\":") || quor_buf_adds(out, num) ||
+      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
+      quor_buf_adds(out, "}"))
+    return out_of_memory_out(out, msg, mn);
+  return MIVO_OK;
+}
+
+int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg, size_t mn) {
+  int rc = added->n ? quor_buf_add(out, added->p, added->n) : quor_buf_adds(out, "{}");
+  if (rc) return out_of_memory_out(out, msg, mn);
+  return MIVO_OK;
+}
+
+int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added, char *msg,
+                  size_t mn) {
+  if (quor_buf_adds(out, "{\"FallbackPath\":") || quor_buf_json_str(out, f->path) ||
+      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
+      quor_buf_adds(out, "}"))
+    return out_of_memory_out(out, msg, mn);
+  quor_msg(msg, mn, "%s", k_not_ready_path);
+  return MIVO_E_NOTFOUND;
+}
+
+// The first of the equally largest files; null for a record without files.
+const quor_file *largest(const quor_torrent *t) {
+  const quor_file *best = nullptr;
+  for (size_t i = 0; i < t->files.n; ++i)
+    if (!best || t->files.v[i].bytes > best->bytes) best = &t->files.v[i];
+  return best;
+}
+
+bool is_downloaded(const quor_torrent *t) { return t->status && !strcmp(t->status, "downloaded"); }
+
+// Refetches the transfer into t, releasing what t held.
+int refetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
+  quor_torrent_free(t);
+  return fetch_torrent(s, tid, t, msg, mn);
+}
+
+const char *leaf_of(const char *name) {
+  const char *slash = strrchr(name, '/');
+  return slash ? slash + 1 : name;
+}
+
+struct call {
+  quor_sess *s;
+  const quor_dlcfg *req;
+  const char *tid;
+  const quor_buf *added;
+  quor_buf *out;
+  char *msg;
+  size_t mn;
+};
+
+// Looks through the links of a ready season pack for the requested episode.
+// MIVO_OK with *found set when it emitted the Instant document.
+int match_episode(const call &c, const quor_torrent *t, bool *found) {
+  *found = false;
+  for (size_t i = 0; i < t->nlinks; ++i) {
+    char *url = nullptr, *name = nullptr;
+    long long size = -1;
+    int rc = unrestrict(c.s, t->links[i], &url, &name, &size, c.msg, c.mn);
+    mem_guard gu{url}, gn{name};
+    if (rc) return rc;
+    int se = 0, ep = 0;
+    if (quor_season_episode(leaf_of(name ? name : t->links[i]), &se, &ep) &&
+        se == c.req->season && ep == c.req->episode) {
+      *found = true;
+      return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
+    }
+  }
+  return MIVO_OK;
+}
+
+int season_pack(const call &c, quor_torrent *t) {
+  size_t nv = 0;
+  for (size_t i = 0; i < t->files.n; ++i) nv += quor_path_is_video(t->files.v[i].path) ? 1 : 0;
+  if (nv) {
+    long long *ids = static_cast<long long *>(quor_malloc(nv * sizeof *ids));
+    if (!ids) return oom(c.msg, c.mn);
+    mem_guard gi{ids};
+    size_t k = 0;
+    for (size_t i = 0; i < t->files.n; ++i)
+      if (quor_path_is_video(t->files.v[i].path)) ids[k++] = t->files.v[i].id;
+    int rc = select_files(c.s, c.tid, ids, nv, c.msg, c.mn);
+    if (rc) return rc;
+  }
+  int rc = refetch(c.s, c.tid, t, c.msg, c.mn);
+  if (rc) return rc;
+  if (is_downloaded(t) && t->files.n > 0 && t->nlinks > 0) {
+    bool found = false;
+    rc = match_episode(c, t, &found);
+    if (rc || found) return rc;
+  }
+  if (c.req->keep_instant_only) {
+    rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+    if (rc) return rc;
+  }
+  if (refetch(c.s, c.tid, t, c.msg, c.mn) || t->files.n == 0) {
+    if (c.mn) c.msg[0] = '\0';  // a success carries no stale message
+    return emit_payload_only(c.out, c.added, c.msg, c.mn);
+  }
+  return emit_fallback(c.out, largest(t), c.added, c.msg, c.mn);
+}
+
+int single_file(const call &c, quor_torrent *t) {
+  const quor_file *big = largest(t);
+  int rc;
+  if (!big) {
+    if (c.req->keep_instant_only) {
+      rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+      if (rc) return rc;
+    }
+    return emit_payload_only(c.out, c.added, c.msg, c.mn);
+  }
+  rc = select_files(c.s, c.tid, &big->id, 1, c.msg, c.mn);
+  if (rc) return rc;
+  rc = refetch(c.s, c.tid, t, c.msg, c.mn);
+  if (rc) return rc;
+  if (is_downloaded(t) && t->nlinks > 0) {
+    char *url = nullptr, *name = nullptr;
+    long long size = -1;
+    rc = unrestrict(c.s, t->links[0], &url, &name, &size, c.msg, c.mn);
+    mem_guard gu{url}, gn{name};
+    if (rc) return rc;
+    return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
+  }
+  if (c.req->keep_instant_only) {
+    rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+    if (rc) return rc;
+  }
+  if (refetch(c.s, c.tid, t, c.msg, c.mn) || t->files.n == 0) {
+    quor_msg(c.msg, c.mn, "%s", k_not_ready_empty);
+    return MIVO_E_NOTFOUND;
+  }
+  return emit_fallback(c.out, largest(t), c.added, c.msg, c.mn);
+}
+}  // namespace
+
+int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn) {
+  quor_buf url = {};
+  quor_buf_guard gu{&url};
+  if (url_start_id(&url, s, "/torrents/delete/", tid)) return oom(msg, mn);
+  // The transport table carries GET and POST only.
+  quor_resp r = {};
+  resp_guard gr{&r};
+  int req = quor_http(s->io, url.p, &r, msg, mn);
+  return answer_check(req, &r, "torrents/delete", msg, mn);
+}
+
+int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, quor_buf *out,
+                     char *msg, size_t mn) {
+  if (!writes_allowed) {
+    quor_msg(msg, mn,
+             "download() adds transfers to the account; call quor_allow_writes(1) first");
+    return MIVO_E_REFUSED_WRITE;
+  }
+  quor_dlcfg req = {};
+  int rc = quor_dlcfg_parse(config_json, &req, msg, mn);
+  if (rc) return rc;
+  dlcfg_guard gq{&req};
+  quor_buf added = {};
+  quor_buf_guard ga{&added};
+  char *tid = nullptr;
+  rc = upload_link(s, &req, &added, &tid, msg, mn);
+  if (rc) return rc;
+  mem_guard gt{tid};
+  quor_torrent t = {};
+  torrent_guard gtt{&t};
+  rc = fetch_torrent(s, tid, &t, msg, mn);
+  if (rc) return rc;
+  const call c = {s, &req, tid, &added, out, msg, mn};
+  // The requested season plays no part in the choice of the branch.
+  if (req.full_season == 1 && req.episode > 0) return season_pack(c, &t);
+  return single_file(c, &t);
+}
