@@ -52,6 +52,7 @@ const std::string k_info_waiting =
 const std::string k_unrestrict =
     "{\"download\":\"https://cdn.example/d/x.mkv\",\"filename\":\"x \\\"q\\\".mkv\","
     "\"filesize\":500}";
+const std::string k_add_answer_compact = "{\"id\":\"TID\",\"uri\":\"https://x/TID\"}";
 const std::string k_torrent_bytes = "d8:announce9:udp://t:14:infod4:name1:xee";
 
 std::vector<route> download_routes(const std::string &info, const std::string &add_url) {
@@ -172,6 +173,9 @@ bool oom_outcome(const outcome &o) {
   // The last torrent read of a transfer that is not ready: its failure,
   // whatever the cause, reads as a transfer without files.
   if (o.rc == MIVO_E_NOTFOUND) return m == "the transfer never became ready and holds no files";
+  // In the season-pack branch the same failure answers with the add answer
+  // alone (the Payload-only document).
+  if (o.rc == MIVO_OK) return o.out == k_add_answer_compact;
   return false;
 }
 
