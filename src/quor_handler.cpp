@@ -15,6 +15,7 @@ std::atomic<long> s_writes{0};
 // The thread's last result and last error, released when the thread exits.
 struct thread_slots {
   char *result = nullptr;
+  size_t result_len = 0;
   char *error = nullptr;
   ~thread_slots() {
     quor_free(result);
@@ -22,6 +23,36 @@ struct thread_slots {
   }
 };
 thread_local thread_slots t_slots;
+
+void set_result(char *r, size_t n) {
+  quor_free(t_slots.result);
+  t_slots.result = r;
+  t_slots.result_len = r ? n : 0;
+}
+
+bool inside_result(const char *p) {
+  const char *r = t_slots.result;
+  return p && r && p >= r && p <= r + t_slots.result_len;
+}
+
+// The previous result is only readable until the next operation starts, so
+// it goes now rather than beside the new one: a large listing would
+// otherwise be held twice. A caller that hands it back in as an argument
+// keeps it until the new result replaces it.
+void drop_result(const char *settings, const char *arg) {
+  if (inside_result(settings) || inside_result(arg)) return;
+  set_result(nullptr, 0);
+}
+
+// Records the result text for the thread by taking over res's block, the
+// same text quor_publish would copy.
+void publish_taking(int rc, const char *err, quor_buf *res) {
+  quor_set_thread_error(rc != 0 && err ? err : "");
+  set_result(res->p, res->n);
+  res->p = nullptr;
+  res->n = 0;
+  res->cap = 0;
+}
 
 // Copies json with its NUL into out when it fits; else empties a usable out.
 bool emit(const char *json, char *out, int cap) {
@@ -35,12 +66,12 @@ bool emit(const char *json, char *out, int cap) {
   return false;
 }
 
-int finish(int rc, const quor_buf *ok, char *msg, const char *key, char *out,
+int finish(int rc, quor_buf *ok, char *msg, const char *key, char *out,
            int cap) {
   if (rc != 0) {
     quor_scrub(msg, key);
     bool partial = ok->p && ok->n;
-    if (partial) quor_publish(rc, msg, ok->p);
+    if (partial) publish_taking(rc, msg, ok);
     quor_buf e = {};
     quor_buf_guard g{&e};
     if (quor_buf_add(&e, "{\"error\":", 9) == 0 && quor_buf_json_str(&e, msg) == 0 &&
@@ -50,12 +81,14 @@ int finish(int rc, const quor_buf *ok, char *msg, const char *key, char *out,
     return rc;
   }
   const char *doc = ok->p ? ok->p : "{}";
-  if (emit(doc, out, cap)) {
-    quor_publish(0, "", doc);
-    return MIVO_OK;
-  }
-  quor_publish(MIVO_E_BUFFER, "output buffer too small", doc);
-  return MIVO_E_BUFFER;
+  bool fits = emit(doc, out, cap);
+  int ret = fits ? MIVO_OK : MIVO_E_BUFFER;
+  const char *err = fits ? "" : "output buffer too small";
+  if (ok->p)
+    publish_taking(ret, err, ok);
+  else
+    quor_publish(ret, err, doc);
+  return ret;
 }
 
 // Own steps of the four operations; each opens and closes its session.
@@ -121,6 +154,7 @@ enum class op { validate, list, stream, download };
 // The frame shared by the four operations.
 int run(op which, const brenvik_io *io, const char *settings, const char *arg,
         char *out, int cap) {
+  drop_result(settings, arg);
   char msg[k_msg];
   memset(msg, 0, sizeof msg);
   quor_buf res = {};
@@ -179,9 +213,9 @@ void quor_publish(int rc, const char *err, const char *json) {
   char *e = quor_strdup(rc != 0 && err ? err : "");
   quor_free(t_slots.error);
   t_slots.error = e;
-  char *r = quor_strdup(json ? json : "");
-  quor_free(t_slots.result);
-  t_slots.result = r;
+  const char *j = json ? json : "";
+  size_t n = strlen(j);
+  set_result(quor_strndup(j, n), n);
 }
 
 void quor_scrub(char *message, const char *secret) {

@@ -1,5 +1,6 @@
 // Growable text buffer, its JSON and percent encoders, string duplicators.
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -158,16 +159,32 @@ char *brenvik_percent_encode(const char *s) {
   return o;
 }
 
+// Encodes straight into the buffer: one growth for the worst case, no
+// temporary copy of the encoded value. Nothing is appended on failure.
 int quor_buf_query(quor_buf *b, const char *key, const char *val) {
-  char *enc = brenvik_percent_encode(val ? val : "");
-  if (!enc) return -1;
+  if (!b || !key) return -1;
+  if (!val) val = "";
+  size_t kl = strlen(key), vl = strlen(val);
+  if (vl > (SIZE_MAX - 2 - kl) / 3) return -1;
   bool has_q = b->p && memchr(b->p, '?', b->n);
-  int rc = quor_buf_add(b, has_q ? "&" : "?", 1);
-  if (!rc) rc = quor_buf_adds(b, key);
-  if (!rc) rc = quor_buf_add(b, "=", 1);
-  if (!rc) rc = quor_buf_adds(b, enc);
-  quor_free(enc);
-  return rc;
+  if (grow(b, 2 + kl + 3 * vl)) return -1;
+  char *w = b->p + b->n;
+  *w++ = has_q ? '&' : '?';
+  memcpy(w, key, kl);
+  w += kl;
+  *w++ = '=';
+  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(val); *q; ++q) {
+    if (unreserved(*q)) {
+      *w++ = static_cast<char>(*q);
+    } else {
+      *w++ = '%';
+      *w++ = k_hex_upper[*q >> 4];
+      *w++ = k_hex_upper[*q & 15];
+    }
+  }
+  *w = '\0';
+  b->n = static_cast<size_t>(w - b->p);
+  return 0;
 }
 
 void quor_buf_free(quor_buf *b) {

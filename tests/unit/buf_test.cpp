@@ -165,10 +165,14 @@ TEST(Buf, PercentEncoding) {
 TEST(Buf, QueryFailsCleanWhenTheEncodingCannotBeMade) {
   qt::alloc_disarm d;
   Buf x;
-  ASSERT_EQ(quor_buf_adds(&x.b, "u"), 0);
+  // A full buffer: the query has to grow it, and that growth fails.
+  const std::string full(255, 'u');
+  ASSERT_EQ(quor_buf_adds(&x.b, full.c_str()), 0);
   quor_test_fail_alloc(1);
-  EXPECT_EQ(quor_buf_query(&x.b, "k", "v"), -1);
-  EXPECT_EQ(x.str(), "u");
+  EXPECT_EQ(quor_buf_query(&x.b, "k", "v w"), -1);
+  EXPECT_EQ(x.str(), full);
+  EXPECT_EQ(quor_buf_query(&x.b, "k", "v w"), 0);
+  EXPECT_EQ(x.str(), full + "?k=v%20w");
 }
 
 TEST(Buf, Duplicators) {

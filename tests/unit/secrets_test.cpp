@@ -1,0 +1,170 @@
+// The credential never leaves the library in what a caller reads: result
+// documents, error objects, last errors and messages, whatever the service or
+// the transport echoes back, including transport error texts that repeat the
+// whole request URL.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_io.h"
+#include "support.h"
+
+namespace {
+
+const std::string k_base = "https://api.real-debrid.com/rest/1.0";
+const std::string k_magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+const std::string k_magnet_enc =
+    "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
+
+struct credential {
+  const char *name;
+  std::string key;       // as it travels in URLs (letters and digits)
+  std::string settings;  // the settings that carry it
+};
+const credential k_creds[] = {
+    {"api key", "Sk9Q2xLm7Vr4TzW8", "{\"APIKey\":\"Sk9Q2xLm7Vr4TzW8\"}"},
+    {"oauth access token", "AcT0k3nZZq1w2e3r",
+     "{\"ClientId\":\"cid\",\"ClientSecret\":\"csecret\",\"RefreshToken\":\"rtok\","
+     "\"access_token\":\"AcT0k3nZZq1w2e3r\"}"},
+};
+
+enum class op { validate, torrents, downloads, folder, stream, download };
+struct call {
+  const char *name;
+  op which;
+  const char *method;
+  std::string path;  // of the first request, after the base
+  std::string query; // after the credential
+};
+const call k_calls[] = {
+    {"validate", op::validate, "GET", "/user", ""},
+    {"torrents", op::torrents, "GET", "/torrents", "&limit=5000&page=1"},
+    {"downloads", op::downloads, "GET", "/downloads", "&limit=5000&page=1"},
+    {"folder", op::folder, "GET", "/torrents/info/TID", ""},
+    {"stream", op::stream, "POST", "/unrestrict/link", "&link=dl%2F1"},
+    {"download", op::download, "POST", "/torrents/addMagnet", "&magnet=" + k_magnet_enc},
+};
+
+std::string url_of(const call &c, const std::string &key) {
+  return k_base + c.path + "?auth_token=" + key + c.query;
+}
+
+// How the first request goes wrong; every one of them puts the credential
+// into what comes back.
+enum class fault { transport_url, transport_lines, service_error, plain_body };
+
+struct seen {
+  int rc;
+  std::string out, result, error;
+};
+
+seen run(const call &c, const credential &cr, const brenvik_io *io, bool flat) {
+  std::vector<char> out(1 << 14, '#');
+  int cap = static_cast<int>(out.size());
+  const char *s = cr.settings.c_str();
+  const mivo_handler *h = mivo_get();
+  const std::string dl = "{\"Link\":\"" + k_magnet + "\"}";
+  seen v;
+  switch (c.which) {
+    case op::validate: v.rc = flat ? quor_validate(s, out.data(), cap) : h->validate(io, s, out.data(), cap); break;
+    case op::torrents: v.rc = flat ? quor_list(s, "torrents", out.data(), cap) : h->list(io, s, "torrents", out.data(), cap); break;
+    case op::downloads: v.rc = flat ? quor_list(s, "downloads", out.data(), cap) : h->list(io, s, "downloads", out.data(), cap); break;
+    case op::folder: v.rc = flat ? quor_list(s, "tTID", out.data(), cap) : h->list(io, s, "tTID", out.data(), cap); break;
+    case op::stream: {
+      const char *e = "{\"locator\":\"dl/1\"}";
+      v.rc = flat ? quor_stream_url(s, e, out.data(), cap) : h->stream_url(io, s, e, out.data(), cap);
+      break;
+    }
+    case op::download:
+      v.rc = flat ? quor_download(s, dl.c_str(), out.data(), cap)
+                  : h->download(io, s, dl.c_str(), out.data(), cap);
+      break;
+  }
+  v.out = out.data();
+  v.result = quor_result_json();
+  v.error = quor_last_error();
+  return v;
+}
+
+class Secrets : public ::testing::Test {
+ protected:
+  void SetUp() override { quor_allow_writes(1); }
+  void TearDown() override {
+    quor_allow_writes(0);
+    quor_set_io(nullptr);
+    quor_fake_reset();
+  }
+};
+
+void expect_hidden(const seen &v, const std::string &key, const std::string &where) {
+  EXPECT_NE(v.rc, MIVO_OK) << where;
+  EXPECT_FALSE(v.error.empty()) << where;
+  EXPECT_EQ(v.out.find(key), std::string::npos) << where << ": " << v.out;
+  EXPECT_EQ(v.result.find(key), std::string::npos) << where << ": " << v.result;
+  EXPECT_EQ(v.error.find(key), std::string::npos) << where << ": " << v.error;
+  EXPECT_TRUE(qt::json_valid(v.out)) << where << ": " << v.out;
+}
+
+TEST_F(Secrets, NeverInResultsErrorsOrMessages) {
+  const fault faults[] = {fault::transport_url, fault::transport_lines, fault::service_error,
+                          fault::plain_body};
+  for (const credential &cr : k_creds) {
+    for (const call &c : k_calls) {
+      for (fault f : faults) {
+        const std::string url = url_of(c, cr.key);
+        std::string err, body;
+        int status = 0;
+        switch (f) {
+          case fault::transport_url: err = "could not connect to " + url; break;
+          case fault::transport_lines: err = url + "\n" + url + " (retried)"; break;
+          case fault::service_error:
+            status = 401;
+            body = "{\"error\":\"bad token " + cr.key + " for " + url + "\",\"error_code\":8}";
+            break;
+          case fault::plain_body:
+            status = 200;
+            body = "{\"error\":\"" + url + "\",\"error_code\":3}";
+            break;
+        }
+        std::string where = std::string(cr.name) + ", " + c.name + ", fault " +
+                            std::to_string(static_cast<int>(f));
+        // Through the fake and the flat interface.
+        quor_fake_reset();
+        if (err.empty())
+          ASSERT_EQ(quor_fake_set(c.method, url.c_str(), status, body.c_str()), 0);
+        else
+          ASSERT_EQ(quor_fake_fail(c.method, url.c_str(), err.c_str()), 0);
+        quor_use_fake();
+        expect_hidden(run(c, cr, nullptr, true), cr.key, where + " (fake)");
+        // Through a host transport and the handler table.
+        qt::host_io h;
+        if (err.empty())
+          h.on(c.method, url, status, body);
+        else
+          h.fail(c.method, url, err.c_str());
+        expect_hidden(run(c, cr, h.io(), false), cr.key, where + " (host)");
+      }
+    }
+  }
+}
+
+// A redacted URL shows no credential whatever the parameter's spelling.
+TEST(SecretsRedact, MaskedParametersNeverShowTheirValue) {
+  const char *key = "Rk7Vx2Qp9LmZ";
+  const std::string urls[] = {
+      k_base + "/user?auth_token=" + key,
+      k_base + "/user?x=1&AUTH_TOKEN=" + key + "&y=2",
+      k_base + "/user?apikey=" + key + "#frag",
+      k_base + "/user?token=" + key + "?still&z=" ,
+      "https://user:" + std::string(key) + "@host/p?q=1",
+  };
+  for (const std::string &u : urls) {
+    char out[2048];
+    quor_redact_into(u.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out).find(key), std::string::npos) << u << " -> " << out;
+    EXPECT_EQ(std::string(quor_redact(u.c_str())).find(key), std::string::npos) << u;
+  }
+}
+
+}  // namespace
