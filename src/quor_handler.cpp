@@ -210,9 +210,7 @@ MIVO_EXPORT int quor_allow_writes(int enable) {
 }
 
 void quor_publish(int rc, const char *err, const char *json) {
-  char *e = quor_strdup(rc != 0 && err ? err : "");
-  quor_free(t_slots.error);
-  t_slots.error = e;
+  quor_set_thread_error(rc != 0 ? err : nullptr);
   const char *j = json ? json : "";
   size_t n = strlen(j);
   set_result(quor_strndup(j, n), n);
@@ -228,8 +226,10 @@ void quor_scrub(char *message, const char *secret) {
 
 const char *quor_thread_result() { return t_slots.result; }
 const char *quor_thread_error() { return t_slots.error; }
+// An empty error is kept as null, which every reader gives as "": a
+// successful operation then costs no allocation for its error slot.
 void quor_set_thread_error(const char *err) {
-  char *e = quor_strdup(err ? err : "");
+  char *e = err && *err ? quor_strdup(err) : nullptr;
   quor_free(t_slots.error);
   t_slots.error = e;
 }
