@@ -82,10 +82,19 @@ char *brenvik_percent_encode(const char *s);
 char *quor_strdup(const char *s);
 char *quor_strndup(const char *s, size_t n);
 
-// Releases the buffer when the scope ends.
+// Scope guards: each releases what it holds when the scope ends, on every
+// exit path.
 struct quor_buf_guard {
   quor_buf *b;
   ~quor_buf_guard() { quor_buf_free(b); }
+};
+struct quor_doc_guard {
+  yyjson_doc *d;
+  ~quor_doc_guard() { yyjson_doc_free(d); }
+};
+struct quor_mem_guard {
+  void *p;
+  ~quor_mem_guard() { quor_free(p); }
 };
 
 // ---------------------------------------------------------------------------
@@ -185,6 +194,14 @@ int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
                  const char *id);
 int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
            const char *what, char *msg, size_t mn);
+// rd_get, where empty_ok makes a 2xx answer with an empty body a success with
+// no document (*doc null): the service's answer to a list page without rows.
+int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
+              const char *what, bool empty_ok, char *msg, size_t mn);
+// The verdict on an answer: MIVO_OK for a 2xx status (r untouched); else r is
+// released, msg reads name + ": " + the decoded service error, or name +
+// " answered HTTP " + the status, and the mapped status is returned.
+int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Account validation.

@@ -34,32 +34,13 @@ struct dlcfg_guard {
   quor_dlcfg *c;
   ~dlcfg_guard() { quor_dlcfg_free(c); }
 };
-struct doc_guard {
-  yyjson_doc *d;
-  ~doc_guard() { yyjson_doc_free(d); }
-};
-// Owns a plain heap block (texts of the library and of quor_parse_unrestrict).
-struct mem_guard {
-  void *p;
-  ~mem_guard() { quor_free(p); }
-};
 
 // The verdict on an answer shared by the add, selection, unrestrict and
 // delete requests. req_rc is what quor_http or quor_http_post returned. On a
 // refused answer the response is released and name leads the message.
 int answer_check(int req_rc, quor_resp *r, const char *name, char *msg, size_t mn) {
   if (req_rc != 0) return MIVO_E_NETWORK;  // the request layer wrote msg
-  int st = quor_map_status(r->code);
-  if (st == MIVO_OK) return MIVO_OK;
-  char dec[512] = {};
-  quor_parse_error(r->body, r->len, r->code, dec, sizeof dec);
-  long code = r->code;
-  quor_resp_free(r);
-  if (dec[0])
-    quor_msg(msg, mn, "%s: %s", name, dec);
-  else
-    quor_msg(msg, mn, "%s answered HTTP %ld", name, code);
-  return st;
+  return quor_refused(r, name, msg, mn);
 }
 
 // "key=" and the percent-encoded value: the form body of a POST.
@@ -110,7 +91,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
     if (r.len >= 8 && memcmp(r.body, "magnet:?", 8) == 0) {
       char *line = quor_strndup(r.body, strcspn(r.body, "\r\n"));
       if (!line) return oom(msg, mn);
-      mem_guard gl{line};
+      quor_mem_guard gl{line};
       if (quor_link_is_magnet(line)) {
         quor_resp_free(&r);
         rc = add_magnet(s, line, &r, msg, mn);
@@ -125,7 +106,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
       }
       // The answer's body already is an exact NUL-terminated block: it
       // becomes the upload without another copy.
-      mem_guard gt{r.body};
+      quor_mem_guard gt{r.body};
       r.body = nullptr;
       quor_resp_free(&r);
       quor_buf url = {};
@@ -139,7 +120,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
   if (rc) return rc;
 
   yyjson_doc *d = quor_json_read(r.body, r.len);
-  doc_guard gd{d};
+  quor_doc_guard gd{d};
   yyjson_val *root = yyjson_doc_get_root(d);
   yyjson_val *id = yyjson_obj_get(root, "id");  // null unless root is an object
   char num[32];
@@ -159,11 +140,11 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
     quor_msg(msg, mn, "add torrent returned no id");
     return MIVO_E_PROTOCOL;
   }
-  mem_guard gc{copy};
+  quor_mem_guard gc{copy};
   size_t n = 0;
   char *compact = quor_json_write(root, &n);
   if (!compact) return oom(msg, mn);
-  mem_guard gw{compact};
+  quor_mem_guard gw{compact};
   if (quor_buf_add(added, compact, n)) return oom(msg, mn);
   *tid = copy;
   gc.p = nullptr;
@@ -179,11 +160,11 @@ int fetch_torrent(quor_sess *s, const char *tid, quor_torrent *t, char *msg, siz
   yyjson_val *root = nullptr;
   int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
   if (rc) return rc;
-  doc_guard gd{d};
+  quor_doc_guard gd{d};
   size_t n = 0;
   char *text = quor_json_write(root, &n);
   if (!text) return oom(msg, mn);
-  mem_guard gt{text};
+  quor_mem_guard gt{text};
   return quor_parse_torrent(text, n, t, msg, mn);
 }
 
@@ -301,7 +282,7 @@ int match_episode(const call &c, const quor_torrent *t, bool *found) {
     char *url = nullptr, *name = nullptr;
     long long size = -1;
     int rc = unrestrict(c.s, t->links[i], &url, &name, &size, c.msg, c.mn);
-    mem_guard gu{url}, gn{name};
+    quor_mem_guard gu{url}, gn{name};
     if (rc) return rc;
     int se = 0, ep = 0;
     if (quor_season_episode(leaf_of(name ? name : t->links[i]), &se, &ep) &&
@@ -319,7 +300,7 @@ int season_pack(const call &c, quor_torrent *t) {
   if (nv) {
     long long *ids = static_cast<long long *>(quor_malloc(nv * sizeof *ids));
     if (!ids) return oom(c.msg, c.mn);
-    mem_guard gi{ids};
+    quor_mem_guard gi{ids};
     size_t k = 0;
     for (size_t i = 0; i < t->files.n; ++i)
       if (quor_path_is_video(t->files.v[i].path)) ids[k++] = t->files.v[i].id;
@@ -362,7 +343,7 @@ int single_file(const call &c, quor_torrent *t) {
     char *url = nullptr, *name = nullptr;
     long long size = -1;
     rc = unrestrict(c.s, t->links[0], &url, &name, &size, c.msg, c.mn);
-    mem_guard gu{url}, gn{name};
+    quor_mem_guard gu{url}, gn{name};
     if (rc) return rc;
     return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
   }
@@ -405,7 +386,7 @@ int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, 
   char *tid = nullptr;
   rc = upload_link(s, &req, &added, &tid, msg, mn);
   if (rc) return rc;
-  mem_guard gt{tid};
+  quor_mem_guard gt{tid};
   quor_torrent t = {};
   torrent_guard gtt{&t};
   rc = fetch_torrent(s, tid, &t, msg, mn);

@@ -23,10 +23,6 @@ inline int escape_into(quor_buf *scratch, const char *s) {
   return quor_buf_json_esc(scratch, s);
 }
 
-struct doc_guard {
-  yyjson_doc *d;
-  ~doc_guard() { yyjson_doc_free(d); }
-};
 
 }  // namespace quor_emit
 

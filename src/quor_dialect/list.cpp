@@ -12,7 +12,6 @@ namespace {
 constexpr int k_page_size = 5000;
 constexpr int k_max_pages = 8;
 constexpr size_t k_max_items = 20000;
-constexpr size_t k_err = 512;
 
 int oom(char *msg, size_t mn) {
   quor_msg(msg, mn, "out of memory");
@@ -60,49 +59,6 @@ int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r, char
   return emit_folder_item(b, scratch, r.name, id, r.size, msg, mn);
 }
 
-// The GET of one page: rd_get, except that a 2xx answer with an empty body is
-// a page without rows (*doc stays null). The service answers a page that
-// holds no rows with 204 and no body: an empty account, or the page after
-// exactly 5000 rows.
-int get_page(quor_sess *s, const char *url, const char *what, yyjson_doc **doc,
-             char *msg, size_t mn) {
-  *doc = nullptr;
-  quor_resp r = {};
-  if (quor_http(s->io, url, &r, msg, mn)) return MIVO_E_NETWORK;
-  long code = r.code;
-  int st = quor_map_status(code);
-  char em[k_err];
-  memset(em, 0, sizeof em);
-  if (st != MIVO_OK) {
-    quor_parse_error(r.body, r.len, code, em, sizeof em);
-    quor_resp_free(&r);
-    if (em[0])
-      quor_msg(msg, mn, "%s: %s", what, em);
-    else
-      quor_msg(msg, mn, "%s answered HTTP %ld", what, code);
-    return st;
-  }
-  if (r.len == 0) {
-    quor_resp_free(&r);
-    return MIVO_OK;
-  }
-  yyjson_read_err rerr = {};
-  quor_emit::doc_guard g{yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr)};
-  quor_resp_free(&r);
-  if (!g.d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return oom(msg, mn);
-  yyjson_val *root = yyjson_doc_get_root(g.d);
-  if (!yyjson_is_arr(root) && !yyjson_is_obj(root)) {
-    quor_msg(msg, mn, "%s did not return JSON", what);
-    return MIVO_E_PROTOCOL;
-  }
-  if (quor_error_line(root, code, em, sizeof em)) {
-    quor_msg(msg, mn, "%s: %s", what, em);
-    return MIVO_E_PROTOCOL;
-  }
-  *doc = g.d;
-  g.d = nullptr;
-  return MIVO_OK;
-}
 
 // A listing is complete or a failure: a failed page takes back everything
 // this listing appended. (An append that fails leaves its partial text, which
@@ -136,13 +92,16 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
         take_back(out, start);
         return oom(msg, mn);
       }
-      int rc = get_page(s, url.p, what, &d, msg, mn);
+      // The service answers a page without rows (an empty account, or the
+      // page after exactly 5000 rows) with 204 and no body: no document.
+      yyjson_val *unused;
+      int rc = rd_get_ex(s, url.p, &d, &unused, what, true, msg, mn);
       if (rc != MIVO_OK) {
         take_back(out, start);
         return rc;
       }
     }
-    quor_emit::doc_guard dg{d};
+    quor_doc_guard dg{d};
     yyjson_val *root = yyjson_doc_get_root(d);
     if (d && !yyjson_is_arr(root)) {
       take_back(out, start);

@@ -29,10 +29,6 @@ int add_encoded(quor_buf *u, const char *s) {
   return rc;
 }
 
-struct doc_guard {
-  yyjson_doc *d;
-  ~doc_guard() { yyjson_doc_free(d); }
-};
 }  // namespace
 
 int url_start(quor_buf *u, const quor_sess *s, const char *endpoint) {
@@ -50,29 +46,37 @@ int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
   return add_encoded(u, credential_of(s));
 }
 
-int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-           const char *what, char *msg, size_t mn) {
+int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn) {
+  int st = quor_map_status(r->code);
+  if (st == MIVO_OK) return MIVO_OK;
+  char em[k_err];
+  memset(em, 0, sizeof em);
+  quor_parse_error(r->body, r->len, r->code, em, sizeof em);
+  long code = r->code;
+  quor_resp_free(r);
+  if (em[0])
+    quor_msg(msg, mn, "%s: %s", name, em);
+  else
+    quor_msg(msg, mn, "%s answered HTTP %ld", name, code);
+  return st;
+}
+
+int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
+              const char *what, bool empty_ok, char *msg, size_t mn) {
   *doc = nullptr;
   *root = nullptr;
   quor_resp r = {};
   if (quor_http(s->io, url, &r, msg, mn)) return MIVO_E_NETWORK;
-  int st = quor_map_status(r.code);
-  if (st != MIVO_OK) {
-    char em[k_err];
-    memset(em, 0, sizeof em);
-    quor_parse_error(r.body, r.len, r.code, em, sizeof em);
-    long code = r.code;
+  int st = quor_refused(&r, what, msg, mn);
+  if (st != MIVO_OK) return st;
+  if (empty_ok && r.len == 0) {
     quor_resp_free(&r);
-    if (em[0])
-      quor_msg(msg, mn, "%s: %s", what, em);
-    else
-      quor_msg(msg, mn, "%s answered HTTP %ld", what, code);
-    return st;
+    return MIVO_OK;
   }
   // One parse serves both the error-object test and the answer: list pages
   // can be large.
   yyjson_read_err rerr = {};
-  doc_guard g{yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr)};
+  quor_doc_guard g{yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr)};
   long code = r.code;
   quor_resp_free(&r);
   yyjson_val *v = yyjson_doc_get_root(g.d);
@@ -94,4 +98,9 @@ int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
   *root = v;
   g.d = nullptr;
   return MIVO_OK;
+}
+
+int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
+           const char *what, char *msg, size_t mn) {
+  return rd_get_ex(s, url, doc, root, what, false, msg, mn);
 }

@@ -9,7 +9,6 @@ using quor_emit::lit;
 using quor_wire::K;
 
 namespace {
-constexpr size_t k_err = 512;
 constexpr quor_wire::key k_entry_keys[] = {K("locator"), K("link"), K("path")};
 
 int oom(char *msg, size_t mn) {
@@ -33,7 +32,7 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
     return MIVO_E_NOTFOUND;
   }
   bool no_mem;
-  quor_emit::doc_guard g{quor_wire::read(entry, strlen(entry), &no_mem)};
+  quor_doc_guard g{quor_wire::read(entry, strlen(entry), &no_mem)};
   if (no_mem) return oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(g.d);
   if (!yyjson_is_obj(root)) {
@@ -71,19 +70,8 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
                        mn))
       return MIVO_E_NETWORK;
   }
-  int st = quor_map_status(r.code);
-  if (st != MIVO_OK) {
-    char em[k_err];
-    memset(em, 0, sizeof em);
-    quor_parse_error(r.body, r.len, r.code, em, sizeof em);
-    long code = r.code;
-    quor_resp_free(&r);
-    if (em[0])
-      quor_msg(msg, mn, "unrestrict/link: %s", em);
-    else
-      quor_msg(msg, mn, "unrestrict/link answered HTTP %ld", code);
-    return st;
-  }
+  int st = quor_refused(&r, "unrestrict/link", msg, mn);
+  if (st != MIVO_OK) return st;
   texts t;
   long long size = -1;
   int rc = quor_parse_unrestrict(r.body, r.len, &t.url, &t.name, &size, msg, mn);

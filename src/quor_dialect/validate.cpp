@@ -59,7 +59,7 @@ int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
   user_texts u;
   long long premium = -1;
   {
-    quor_emit::doc_guard dg{d};
+    quor_doc_guard dg{d};
     int rc = quor_user_read(root, &u.username, &u.email, &premium, &u.expiration, msg, mn);
     if (rc != MIVO_OK) return rc;
   }

@@ -7,10 +7,6 @@
 namespace {
 constexpr size_t k_settings_max = 1048576;
 
-struct doc_guard {
-  yyjson_doc *d;
-  ~doc_guard() { yyjson_doc_free(d); }
-};
 
 // The text of the first member named key: a string as it is, an integer in
 // decimal (into scratch), true/false as words; anything else gives nothing.
@@ -76,7 +72,7 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
     quor_msg(msg, mn, "settings are larger than 1 MiB");
     return MIVO_E_CONFIG;
   }
-  doc_guard doc{quor_json_read(settings_json, len)};
+  quor_doc_guard doc{quor_json_read(settings_json, len)};
   yyjson_val *root = yyjson_doc_get_root(doc.d);
   if (!yyjson_is_obj(root)) {
     quor_msg(msg, mn, "settings are not a JSON object");
