@@ -78,6 +78,8 @@ void quor_buf_free(quor_buf *b);
 int quor_buf_add_ll(quor_buf *b, long long v);
 // Appends s with the escapes of a JSON string but without the quotes.
 int quor_buf_json_esc(quor_buf *b, const char *s);
+// Appends the percent-encoded form of s (null counts as "").
+int quor_buf_add_pct(quor_buf *b, const char *s);
 char *brenvik_percent_encode(const char *s);
 char *quor_strdup(const char *s);
 char *quor_strndup(const char *s, size_t n);
@@ -293,6 +295,11 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
 int quor_parse_unrestrict(const char *body, size_t len, char **url,
                           char **filename, long long *filesize, char *msg,
                           size_t mn);
+// quor_parse_unrestrict without the copies: on MIVO_OK *url and *filename
+// point into *doc, which the caller releases; on failure *doc is null.
+int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
+                         const char **url, const char **filename,
+                         long long *filesize, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Download request and pipeline.

@@ -13,6 +13,7 @@ struct route {
   char *last_body;
   long code;
   int calls;
+  size_t last_body_cap;  // bytes held by last_body, so that it can be reused
 };
 
 quor_lock_t g_fl = QUOR_LOCK_INIT;
@@ -21,6 +22,7 @@ int g_n = 0;
 int g_cap = 0;
 int g_total = 0;
 char *g_last_url = nullptr;
+size_t g_last_url_cap = 0;
 
 constexpr char k_not_found[] = "The requested resource could not be found.";
 
@@ -31,6 +33,22 @@ struct ret_slot {
   ~ret_slot() { quor_free(p); }
 };
 thread_local ret_slot t_ret;
+
+// Replaces *slot (a block of *cap bytes, or null) with a copy of s, reusing
+// the block when s fits: a script that repeats a request copies its URL and
+// body into the same memory every time. A copy that cannot be made leaves
+// the slot null, as a failed duplicate would.
+void assign(char **slot, size_t *cap, const char *s) {
+  size_t n = strlen(s) + 1;
+  if (*slot && *cap >= n) {
+    memcpy(*slot, s, n);
+    return;
+  }
+  quor_free(*slot);
+  *slot = static_cast<char *>(quor_malloc(n));
+  *cap = *slot ? n : 0;
+  if (*slot) memcpy(*slot, s, n);
+}
 
 bool is_method(const char *m) {
   return m && (!strcmp(m, "GET") || !strcmp(m, "POST"));
@@ -92,18 +110,14 @@ int fake_do(const char *m, const char *u, const char *b, char **out_body,
   {
     quor_lock_guard l(&g_fl);
     ++g_total;
-    quor_free(g_last_url);
-    g_last_url = quor_strdup(u);
+    assign(&g_last_url, &g_last_url_cap, u);
     route *r = find(m, u);
     if (!r) {
       *out_status = 404;
       *out_body = quor_strdup(k_not_found);
     } else {
       ++r->calls;
-      if (b && *b) {
-        quor_free(r->last_body);
-        r->last_body = quor_strdup(b);
-      }
+      if (b && *b) assign(&r->last_body, &r->last_body_cap, b);
       if (r->err) {
         *out_err = quor_strdup(r->err);
         return -1;
@@ -148,6 +162,7 @@ MIVO_EXPORT void quor_fake_reset(void) {
   g_n = g_cap = g_total = 0;
   quor_free(g_last_url);
   g_last_url = nullptr;
+  g_last_url_cap = 0;
 }
 
 MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,

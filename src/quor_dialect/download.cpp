@@ -45,13 +45,8 @@ int answer_check(int req_rc, quor_resp *r, const char *name, char *msg, size_t m
 
 // "key=" and the percent-encoded value: the form body of a POST.
 int form_body(quor_buf *b, const char *key, const char *val) {
-  char *enc = brenvik_percent_encode(val);
-  if (!enc) return -1;
-  int rc = quor_buf_adds(b, key);
-  if (!rc) rc = quor_buf_add(b, "=", 1);
-  if (!rc) rc = quor_buf_adds(b, enc);
-  quor_free(enc);
-  return rc;
+  if (quor_buf_adds(b, key) || quor_buf_add(b, "=", 1)) return -1;
+  return quor_buf_add_pct(b, val);
 }
 
 // POST to endpoint with the value both in the query and in the form body:

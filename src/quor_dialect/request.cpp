@@ -20,15 +20,6 @@ int url_base(quor_buf *u, const quor_sess *s, const char *endpoint) {
   return quor_buf_adds(u, endpoint);
 }
 
-// Appends the percent-encoded text of s.
-int add_encoded(quor_buf *u, const char *s) {
-  char *e = brenvik_percent_encode(s ? s : "");
-  if (!e) return -1;
-  int rc = quor_buf_adds(u, e);
-  quor_free(e);
-  return rc;
-}
-
 }  // namespace
 
 int url_start(quor_buf *u, const quor_sess *s, const char *endpoint) {
@@ -41,9 +32,9 @@ int url_start(quor_buf *u, const quor_sess *s, const char *endpoint) {
 int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
                  const char *id) {
   if (url_base(u, s, endpoint)) return -1;
-  if (add_encoded(u, id)) return -1;
+  if (quor_buf_add_pct(u, id)) return -1;
   if (quor_buf_add(u, "?auth_token=", 12)) return -1;
-  return add_encoded(u, credential_of(s));
+  return quor_buf_add_pct(u, credential_of(s));
 }
 
 int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn) {

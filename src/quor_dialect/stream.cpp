@@ -16,13 +16,6 @@ int oom(char *msg, size_t mn) {
   return MIVO_E_PROTOCOL;
 }
 
-struct texts {
-  char *url = nullptr, *name = nullptr;
-  ~texts() {
-    quor_free(url);
-    quor_free(name);
-  }
-};
 }  // namespace
 
 int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
@@ -60,26 +53,30 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
     // so the URL is the same either way.
     quor_buf url = {}, form = {};
     quor_buf_guard ug{&url}, fg{&form};
-    char *enc = brenvik_percent_encode(link);
-    bool bad = !enc || url_start(&url, s, "/unrestrict/link") ||
-               quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
-               quor_buf_adds(&form, enc);
-    quor_free(enc);
-    if (bad) return oom(msg, mn);
+    if (url_start(&url, s, "/unrestrict/link")) return oom(msg, mn);
+    // The body repeats the query's encoded value ("&link=" is 6 bytes).
+    size_t at = url.n + 6;
+    if (quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
+        quor_buf_add(&form, url.p + at, url.n - at))
+      return oom(msg, mn);
     if (quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p, &r, msg,
                        mn))
       return MIVO_E_NETWORK;
   }
   int st = quor_refused(&r, "unrestrict/link", msg, mn);
   if (st != MIVO_OK) return st;
-  texts t;
-  long long size = -1;
-  int rc = quor_parse_unrestrict(r.body, r.len, &t.url, &t.name, &size, msg, mn);
+  // The document is written straight from the parsed answer: its texts need
+  // no copies of their own.
+  yyjson_doc *d;
+  const char *url, *name;
+  long long size;
+  int rc = quor_unrestrict_view(r.body, r.len, &d, &url, &name, &size, msg, mn);
   quor_resp_free(&r);
   if (rc != MIVO_OK) return rc;
-  if (lit(out, "{\"url\":") || quor_buf_json_str(out, t.url) ||
+  quor_doc_guard g{d};
+  if (lit(out, "{\"url\":") || quor_buf_json_str(out, url) ||
       lit(out, ",\"headers\":{},\"size\":") || quor_buf_add_ll(out, size < 0 ? -1 : size) ||
-      lit(out, ",\"name\":") || quor_buf_json_str(out, t.name) || lit(out, "}"))
+      lit(out, ",\"name\":") || quor_buf_json_str(out, name) || lit(out, "}"))
     return oom(msg, mn);
   return MIVO_OK;
 }

@@ -29,10 +29,40 @@ int grow(quor_buf *b, size_t k) {
   return 0;
 }
 
-// The bytes that stay as they are in a percent-encoded value.
-constexpr bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+// Encoded width of every byte: 1 for those that stay as they are in a
+// percent-encoded value (letters, digits, "-", ".", "_", "~"), else 3.
+struct pct_table {
+  unsigned char w[256];
+  constexpr pct_table() : w() {
+    for (int c = 0; c < 256; ++c) {
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      w[c] = keep ? 1 : 3;
+    }
+  }
+};
+constexpr pct_table k_pct;
+
+size_t pct_len(const unsigned char *q) {
+  size_t n = 0;
+  for (; *q; ++q) n += k_pct.w[*q];
+  return n;
+}
+
+// Writes the encoding of q at w (pct_len bytes, no NUL). Runs of bytes that
+// stay as they are go in one copy: credentials and ids are mostly such runs.
+void pct_write(char *w, const unsigned char *q) {
+  for (;;) {
+    const unsigned char *run = q;
+    while (k_pct.w[*q] == 1) ++q;  // NUL has width 3 and ends the run
+    memcpy(w, run, static_cast<size_t>(q - run));
+    w += q - run;
+    if (*q == 0) return;
+    *w++ = '%';
+    *w++ = k_hex_upper[*q >> 4];
+    *w++ = k_hex_upper[*q & 15];
+    ++q;
+  }
 }
 
 // Bytes needing an escape inside a JSON string.
@@ -139,51 +169,40 @@ int quor_buf_json_str(quor_buf *b, const char *s) {
 }
 
 char *brenvik_percent_encode(const char *s) {
-  if (!s) s = "";
-  size_t n = 0;
-  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(s); *q; ++q)
-    n += unreserved(*q) ? 1 : 3;
+  const unsigned char *q = reinterpret_cast<const unsigned char *>(s ? s : "");
+  size_t n = pct_len(q);
   char *o = static_cast<char *>(quor_malloc(n + 1));
   if (!o) return nullptr;
-  char *w = o;
-  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(s); *q; ++q) {
-    if (unreserved(*q)) {
-      *w++ = static_cast<char>(*q);
-    } else {
-      *w++ = '%';
-      *w++ = k_hex_upper[*q >> 4];
-      *w++ = k_hex_upper[*q & 15];
-    }
-  }
-  *w = '\0';
+  pct_write(o, q);
+  o[n] = '\0';
   return o;
 }
 
-// Encodes straight into the buffer: one growth for the worst case, no
-// temporary copy of the encoded value. Nothing is appended on failure.
+int quor_buf_add_pct(quor_buf *b, const char *s) {
+  if (!b) return -1;
+  const unsigned char *q = reinterpret_cast<const unsigned char *>(s ? s : "");
+  size_t n = pct_len(q);
+  if (grow(b, n)) return -1;
+  pct_write(b->p + b->n, q);
+  b->n += n;
+  b->p[b->n] = '\0';
+  return 0;
+}
+
 int quor_buf_query(quor_buf *b, const char *key, const char *val) {
   if (!b || !key) return -1;
-  if (!val) val = "";
-  size_t kl = strlen(key), vl = strlen(val);
-  if (vl > (SIZE_MAX - 2 - kl) / 3) return -1;
   bool has_q = b->p && memchr(b->p, '?', b->n);
-  if (grow(b, 2 + kl + 3 * vl)) return -1;
-  char *w = b->p + b->n;
-  *w++ = has_q ? '&' : '?';
-  memcpy(w, key, kl);
-  w += kl;
-  *w++ = '=';
-  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(val); *q; ++q) {
-    if (unreserved(*q)) {
-      *w++ = static_cast<char>(*q);
-    } else {
-      *w++ = '%';
-      *w++ = k_hex_upper[*q >> 4];
-      *w++ = k_hex_upper[*q & 15];
+  // The separator, key and "=" go in only with the value: on failure the
+  // buffer is left as it was.
+  size_t start = b->n;
+  if (quor_buf_add(b, has_q ? "&" : "?", 1) || quor_buf_adds(b, key) ||
+      quor_buf_add(b, "=", 1) || quor_buf_add_pct(b, val)) {
+    if (b->p) {
+      b->n = start;
+      b->p[start] = '\0';
     }
+    return -1;
   }
-  *w = '\0';
-  b->n = static_cast<size_t>(w - b->p);
   return 0;
 }
 

@@ -2,32 +2,38 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../quor_wire/pick.h"
 #include "quor_internal.h"
 
 namespace {
 constexpr size_t k_settings_max = 1048576;
 
 
-// The text of the first member named key: a string as it is, an integer in
-// decimal (into scratch), true/false as words; anything else gives nothing.
-const char *sval(yyjson_val *root, const char *key, char *scratch, size_t sn) {
-  if (!root || !key || !yyjson_is_obj(root) || yyjson_obj_size(root) == 0)
-    return nullptr;
-  size_t kl = strlen(key);
-  yyjson_val *k, *v;
-  yyjson_obj_iter it = yyjson_obj_iter_with(root);
-  while ((k = yyjson_obj_iter_next(&it))) {
-    if (yyjson_get_len(k) != kl || memcmp(yyjson_get_str(k), key, kl) != 0) continue;
-    v = yyjson_obj_iter_get_val(k);
-    if (yyjson_is_str(v)) return yyjson_get_str(v);
-    if (yyjson_is_int(v)) {
-      snprintf(scratch, sn, "%lld", static_cast<long long>(yyjson_get_sint(v)));
-      return scratch;
-    }
-    if (yyjson_is_true(v)) return "true";
-    if (yyjson_is_false(v)) return "false";
-    return nullptr;
+// The keys read, all found in one walk over the settings object; for each
+// only its first member counts, whatever kind its value is.
+enum key_ix {
+  k_runtime, k_apikey, k_agent, k_id, k_client_id, k_client_secret,
+  k_refresh_token, k_refresh_token2, k_host, k_host2, k_access_token, k_nkeys
+};
+constexpr quor_wire::key k_keys[k_nkeys] = {
+    quor_wire::K("RuntimeType"),   quor_wire::K("APIKey"),
+    quor_wire::K("CustomName"),    quor_wire::K("ID"),
+    quor_wire::K("ClientId"),      quor_wire::K("ClientSecret"),
+    quor_wire::K("refresh_token"), quor_wire::K("RefreshToken"),
+    quor_wire::K("Host"),          quor_wire::K("REALDEBRIDHost"),
+    quor_wire::K("access_token"),
+};
+
+// The text of a member's value: a string as it is, an integer in decimal
+// (into scratch), true/false as words; anything else gives nothing.
+const char *sval(yyjson_val *v, char *scratch, size_t sn) {
+  if (yyjson_is_str(v)) return yyjson_get_str(v);
+  if (yyjson_is_int(v)) {
+    snprintf(scratch, sn, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+    return scratch;
   }
+  if (yyjson_is_true(v)) return "true";
+  if (yyjson_is_false(v)) return "false";
   return nullptr;
 }
 
@@ -42,9 +48,9 @@ char *trimdup(const char *t) {
   return quor_strndup(t, n);
 }
 
-char *field(yyjson_val *root, const char *key) {
+char *field(yyjson_val *v) {
   char scratch[256];
-  return trimdup(sval(root, key, scratch, sizeof scratch));
+  return trimdup(sval(v, scratch, sizeof scratch));
 }
 }  // namespace
 
@@ -78,27 +84,29 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
     quor_msg(msg, mn, "settings are not a JSON object");
     return MIVO_E_CONFIG;
   }
+  yyjson_val *v[k_nkeys];
+  quor_wire::pick(root, k_keys, v);
   char scratch[256];
-  const char *rt = sval(root, "RuntimeType", scratch, sizeof scratch);
+  const char *rt = sval(v[k_runtime], scratch, sizeof scratch);
   if (rt && *rt && strcmp(rt, "REALDEBRID") != 0) {
     quor_msg(msg, mn, "RuntimeType is \"%s\", this handler is \"REALDEBRID\"", rt);
     return MIVO_E_CONFIG;
   }
-  c->apikey = field(root, "APIKey");
-  c->agent = field(root, "CustomName");
-  c->id = field(root, "ID");
-  c->client_id = field(root, "ClientId");
-  c->client_secret = field(root, "ClientSecret");
-  c->refresh_token = field(root, "refresh_token");
-  if (!c->refresh_token) c->refresh_token = field(root, "RefreshToken");
-  c->host = field(root, "Host");
-  if (!c->host) c->host = field(root, "REALDEBRIDHost");
+  c->apikey = field(v[k_apikey]);
+  c->agent = field(v[k_agent]);
+  c->id = field(v[k_id]);
+  c->client_id = field(v[k_client_id]);
+  c->client_secret = field(v[k_client_secret]);
+  c->refresh_token = field(v[k_refresh_token]);
+  if (!c->refresh_token) c->refresh_token = field(v[k_refresh_token2]);
+  c->host = field(v[k_host]);
+  if (!c->host) c->host = field(v[k_host2]);
 
   bool tuple = c->client_id && c->client_secret && c->refresh_token;
   char access[256] = "";
   bool have_access = false;
   if (!c->apikey && tuple) {
-    if (const char *a = sval(root, "access_token", scratch, sizeof scratch)) {
+    if (const char *a = sval(v[k_access_token], scratch, sizeof scratch)) {
       snprintf(access, sizeof access, "%s", a);
       have_access = true;
     }

@@ -8,9 +8,10 @@ namespace {
 constexpr quor_wire::key k_keys[] = {K("download"), K("filename"), K("filesize")};
 }  // namespace
 
-int quor_parse_unrestrict(const char *body, size_t len, char **url,
-                          char **filename, long long *filesize, char *msg,
-                          size_t mn) {
+int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
+                         const char **url, const char **filename,
+                         long long *filesize, char *msg, size_t mn) {
+  *doc = nullptr;
   *url = nullptr;
   *filename = nullptr;
   *filesize = -1;
@@ -28,32 +29,41 @@ int quor_parse_unrestrict(const char *body, size_t len, char **url,
   }
   yyjson_val *v[3];
   quor_wire::pick(root, k_keys, v);
-  // A copy that fails is memory exhaustion, not an answer without a download.
-  bool oom_copy = false;
-  // The copy is read as a C string, so a download of only "\u0000..." is as
+  // Texts are taken as C strings, so a download of only "\u0000..." is as
   // empty as "".
-  if (yyjson_is_str(v[0]) && unsafe_yyjson_get_str(v[0])[0] != '\0') {
-    *url = quor_strndup(unsafe_yyjson_get_str(v[0]), unsafe_yyjson_get_len(v[0]));
-    if (!*url) oom_copy = true;
-  }
-  if (yyjson_is_str(v[1])) {
-    *filename = quor_strndup(unsafe_yyjson_get_str(v[1]), unsafe_yyjson_get_len(v[1]));
-    if (!*filename) oom_copy = true;
-  }
+  if (yyjson_is_str(v[0]) && unsafe_yyjson_get_str(v[0])[0] != '\0')
+    *url = unsafe_yyjson_get_str(v[0]);
+  if (yyjson_is_str(v[1])) *filename = unsafe_yyjson_get_str(v[1]);
   *filesize = quor_wire::int_or(v[2], -1);
-  yyjson_doc_free(d);
-  if (oom_copy) {
+  if (!*url) {
+    yyjson_doc_free(d);
+    *filename = nullptr;
+    quor_msg(msg, mn, "unrestrict/link returned no download");
+    return MIVO_E_NOTFOUND;
+  }
+  *doc = d;
+  return MIVO_OK;
+}
+
+int quor_parse_unrestrict(const char *body, size_t len, char **url,
+                          char **filename, long long *filesize, char *msg,
+                          size_t mn) {
+  *url = nullptr;
+  *filename = nullptr;
+  const char *u, *f;
+  yyjson_doc *d;
+  int rc = quor_unrestrict_view(body, len, &d, &u, &f, filesize, msg, mn);
+  if (rc != MIVO_OK) return rc;
+  quor_doc_guard g{d};
+  // A copy that fails is memory exhaustion, not an answer without a download.
+  *url = quor_strdup(u);
+  *filename = f ? quor_strdup(f) : nullptr;
+  if (!*url || (f && !*filename)) {
     quor_free(*url);
     quor_free(*filename);
     *url = *filename = nullptr;
     quor_msg(msg, mn, "out of memory");
     return MIVO_E_PROTOCOL;
-  }
-  if (!*url) {
-    quor_free(*filename);
-    *filename = nullptr;
-    quor_msg(msg, mn, "unrestrict/link returned no download");
-    return MIVO_E_NOTFOUND;
   }
   return MIVO_OK;
 }

@@ -193,3 +193,36 @@ TEST(Buf, Duplicators) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query appender grows exactly as its pieces appended one by one would:
+// the encoded length is counted, not guessed at three bytes per byte.
+TEST(Buf, QueryGrowsByTheEncodedLength) {
+  Buf x;
+  std::string v(240, 'a');
+  ASSERT_EQ(quor_buf_query(&x.b, "k", v.c_str()), 0);  // 1 + 1 + 1 + 240 + NUL
+  EXPECT_EQ(x.b.cap, 256u);
+  Buf y;
+  std::string sp(100, ' ');
+  ASSERT_EQ(quor_buf_query(&y.b, "k", sp.c_str()), 0);  // 303 + NUL
+  EXPECT_EQ(y.b.cap, 512u);
+  EXPECT_EQ(y.b.n, 303u);
+}
+
+TEST(Buf, PercentAppenderMatchesTheEncoder) {
+  for (const char *s : {"", "a b/c", "\xc3\xa9~._-", "?&#=+%"}) {
+    Buf x;
+    ASSERT_EQ(quor_buf_adds(&x.b, "p:"), 0);
+    ASSERT_EQ(quor_buf_add_pct(&x.b, s), 0);
+    char *e = brenvik_percent_encode(s);
+    EXPECT_EQ(x.str(), std::string("p:") + e);
+    free(e);
+  }
+  Buf n;
+  ASSERT_EQ(quor_buf_add_pct(&n.b, nullptr), 0);
+  EXPECT_EQ(n.str(), "");
+  EXPECT_EQ(quor_buf_add_pct(nullptr, "x"), -1);
+}
+
+}  // namespace

@@ -287,7 +287,9 @@ TEST_F(Fake, RequestsShortOfMemory) {
   // Through the request layer the failure reads as any transport failure.
   char msg[256] = "";
   quor_resp r;
-  quor_test_fail_alloc(2);  // the copy of the answer body, after the last URL
+  // The last URL reuses the block of the longer one before it, so the first
+  // allocation is the copy of the answer body.
+  quor_test_fail_alloc(1);
   EXPECT_EQ(quor_http(quor_io_fake(), "u", &r, msg, sizeof msg), -1);
   quor_test_fail_alloc(0);
   EXPECT_STREQ(msg, "GET u: out of memory");
@@ -331,4 +333,28 @@ TEST_F(Fake, ConcurrentRequestsAndScripting) {
   EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 800);
 }
 
+}  // namespace
+
+namespace {
+// The last URL and last body keep their blocks when the next text fits, and
+// still read back exactly the latest text when it is shorter or longer.
+TEST(FakeReuse, LastTextsFollowEveryRequest) {
+  quor_fake_reset();
+  ASSERT_EQ(quor_fake_set("POST", "https://h/long-url", 200, "{}"), 0);
+  ASSERT_EQ(quor_fake_set("POST", "u", 200, "{}"), 0);
+  const brenvik_io *io = quor_io_fake();
+  const char *texts[] = {"a-rather-long-body=1", "b=2", "a-much-much-longer-body=3"};
+  for (const char *b : texts) {
+    for (const char *u : {"https://h/long-url", "u"}) {
+      char *body = nullptr, *err = nullptr;
+      long st = 0;
+      ASSERT_EQ(io->http_post(nullptr, u, b, "x", &body, &st, &err), 0);
+      io->free_buf(nullptr, body);
+      EXPECT_STREQ(quor_fake_last_url(), u);
+      EXPECT_STREQ(quor_fake_last_body(u), b);
+    }
+  }
+  quor_fake_reset();
+  EXPECT_STREQ(quor_fake_last_url(), "");
+}
 }  // namespace
