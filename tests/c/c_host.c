@@ -1,10 +1,24 @@
 /* A host written in C11 against the public headers only. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "brenvik-io.h"
 #include "mivo.h"
 #include "quor.h"
+
+/* The layouts a host compiles against stay as they are: fields in their
+ * order, pointer-sized, no padding. */
+_Static_assert(offsetof(brenvik_io, ctx) == 0, "brenvik_io.ctx");
+_Static_assert(offsetof(brenvik_io, http_get) == sizeof(void *), "brenvik_io.http_get");
+_Static_assert(offsetof(brenvik_io, http_post) == 2 * sizeof(void *), "brenvik_io.http_post");
+_Static_assert(offsetof(brenvik_io, free_buf) == 3 * sizeof(void *), "brenvik_io.free_buf");
+_Static_assert(sizeof(brenvik_io) == 4 * sizeof(void *), "brenvik_io size");
+_Static_assert(offsetof(mivo_handler, runtime_type) == 0, "mivo_handler.runtime_type");
+_Static_assert(offsetof(mivo_handler, caps) == sizeof(void *), "mivo_handler.caps");
+_Static_assert(offsetof(mivo_handler, validate) == 2 * sizeof(void *), "mivo_handler.validate");
+_Static_assert(offsetof(mivo_handler, download) == 5 * sizeof(void *), "mivo_handler.download");
+_Static_assert(MIVO_E_BUFFER == -9 && MIVO_E_AUTH == -1, "status values");
 
 #define CHECK(c)                                              \
   do {                                                        \
