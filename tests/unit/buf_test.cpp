@@ -76,7 +76,7 @@ TEST(Buf, FreeIsRepeatable) {
 }
 
 TEST(Buf, FormattedPiecesOnBothSidesOfTheStackBound) {
-  for (int w : {0, 1, 511, 512, 5000}) {
+  for (int w : {0, 1, 509, 510, 5000}) {  // 511 and 512 characters formatted
     Buf x;
     ASSERT_EQ(quor_buf_addf(&x.b, "%s|%d", std::string(w, 'q').c_str(), 7), 0);
     EXPECT_EQ(x.str(), std::string(w, 'q') + "|7") << w;
@@ -225,4 +225,21 @@ TEST(Buf, PercentAppenderMatchesTheEncoder) {
   EXPECT_EQ(quor_buf_add_pct(nullptr, "x"), -1);
 }
 
+}  // namespace
+
+namespace {
+// 511 formatted characters need only the buffer's own block; 512 take a heap
+// copy first, so a second allocation exists only on that side of the bound.
+TEST(Buf, FormattedStackBoundByAllocationCount) {
+  qt::alloc_disarm d;
+  for (int w : {511, 512}) {
+    Buf x;
+    quor_test_fail_alloc(2);
+    int rc = quor_buf_addf(&x.b, "%s", std::string(w, 'q').c_str());
+    bool second = quor_test_alloc_tripped();
+    quor_test_fail_alloc(0);
+    EXPECT_EQ(second, w == 512) << w;
+    EXPECT_EQ(rc, w == 512 ? -1 : 0) << w;
+  }
+}
 }  // namespace
