@@ -35,6 +35,7 @@ TEST(DownloadRequest, Fields) {
       {"{\"Link\":\"L\",\"FullSeason\":1,\"KeepInstantOnly\":\"true\"}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"FullSeason\":null,\"KeepInstantOnly\":false}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"Season\":2.5,\"Episode\":\"3\"}", 0, 0, 0, 0},
+      {"{\"Link\":\"L\",\"Season\":\"3\",\"Episode\":null}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"Season\":2.0,\"Episode\":null}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"Episode\":-4}", 0, 0, -4, 0},
       // Out of the int range: the low 32 bits stay.

@@ -88,6 +88,7 @@ TEST(ParseTorrent, Files) {
       {R"({"id":"x4","path":"p"})", true, 0, -1, 0},
       {R"({"id":0,"path":"","selected":1})", true, 0, -1, 0},
       {R"({"id":1,"path":"p","selected":"1"})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":0})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","selected":false,"bytes":"9"})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","bytes":2.5})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","path":"q","selected":true,"selected":false})", true, 1, -1, 1},
