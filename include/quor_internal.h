@@ -322,5 +322,10 @@ int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn);
 // ---------------------------------------------------------------------------
 // Bounded message writing: always NUL-terminated when mn > 0.
 void quor_msg(char *msg, size_t mn, const char *fmt, ...) QUOR_PRINTF(3, 4);
+// "out of memory" inside the service operations, with its status.
+inline int quor_oom(char *msg, size_t mn) {
+  quor_msg(msg, mn, "out of memory");
+  return MIVO_E_PROTOCOL;
+}
 
 #endif  // QUOR_INTERNAL_H

@@ -17,11 +17,6 @@ constexpr const char *k_not_ready_path =
     "the transfer never became ready; the legacy returned the largest file's path";
 constexpr const char *k_not_ready_empty = "the transfer never became ready and holds no files";
 
-int oom(char *msg, size_t mn) {
-  quor_msg(msg, mn, "out of memory");
-  return MIVO_E_PROTOCOL;
-}
-
 struct resp_guard {
   quor_resp *r;
   ~resp_guard() { quor_resp_free(r); }
@@ -60,7 +55,7 @@ int post_value(quor_sess *s, const char *endpoint, const char *key, const char *
   quor_buf_guard gb{&body};
   if (url_start(&url, s, endpoint) || quor_buf_query(&url, key, val) ||
       form_body(&body, key, val))
-    return oom(msg, mn);
+    return quor_oom(msg, mn);
   int req = quor_http_post(s->io, url.p, k_form, body.p, r, msg, mn);
   return answer_check(req, r, name, msg, mn);
 }
@@ -85,7 +80,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
     rc = MIVO_OK;
     if (r.len >= 8 && memcmp(r.body, "magnet:?", 8) == 0) {
       char *line = quor_strndup(r.body, strcspn(r.body, "\r\n"));
-      if (!line) return oom(msg, mn);
+      if (!line) return quor_oom(msg, mn);
       quor_mem_guard gl{line};
       if (quor_link_is_magnet(line)) {
         quor_resp_free(&r);
@@ -106,7 +101,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
       quor_resp_free(&r);
       quor_buf url = {};
       quor_buf_guard gu{&url};
-      if (url_start(&url, s, "/torrents/addTorrent")) return oom(msg, mn);
+      if (url_start(&url, s, "/torrents/addTorrent")) return quor_oom(msg, mn);
       int req_rc = quor_http_post(s->io, url.p, k_bittorrent, static_cast<char *>(gt.p), &r,
                                   msg, mn);
       rc = answer_check(req_rc, &r, "add torrent", msg, mn);
@@ -138,9 +133,9 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
   quor_mem_guard gc{copy};
   size_t n = 0;
   char *compact = quor_json_write(root, &n);
-  if (!compact) return oom(msg, mn);
+  if (!compact) return quor_oom(msg, mn);
   quor_mem_guard gw{compact};
-  if (quor_buf_add(added, compact, n)) return oom(msg, mn);
+  if (quor_buf_add(added, compact, n)) return quor_oom(msg, mn);
   *tid = copy;
   gc.p = nullptr;
   return MIVO_OK;
@@ -150,17 +145,15 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
 int fetch_torrent(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
   quor_buf url = {};
   quor_buf_guard gu{&url};
-  if (url_start_id(&url, s, "/torrents/info/", tid)) return oom(msg, mn);
+  if (url_start_id(&url, s, "/torrents/info/", tid)) return quor_oom(msg, mn);
   yyjson_doc *d = nullptr;
   yyjson_val *root = nullptr;
   int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
   if (rc) return rc;
   quor_doc_guard gd{d};
-  size_t n = 0;
-  char *text = quor_json_write(root, &n);
-  if (!text) return oom(msg, mn);
-  quor_mem_guard gt{text};
-  return quor_parse_torrent(text, n, t, msg, mn);
+  // The record, its compact json included, comes straight from the answer's
+  // document: writing it out and parsing it again would give the same record.
+  return quor_torrent_read(root, t, 1, msg, mn);
 }
 
 // Selects the given files: the form field "files" with the ids joined by ",".
@@ -171,12 +164,10 @@ int select_files(quor_sess *s, const char *tid, const long long *ids, size_t n, 
   quor_buf body = {};
   quor_buf_guard gb{&body};
   if (url_start_id(&url, s, "/torrents/selectFiles/", tid) || quor_buf_adds(&body, "files="))
-    return oom(msg, mn);
-  for (size_t i = 0; i < n; ++i) {
-    char piece[32];
-    snprintf(piece, sizeof piece, "%s%lld", i ? "," : "", ids[i]);
-    if (quor_buf_adds(&body, piece)) return oom(msg, mn);
-  }
+    return quor_oom(msg, mn);
+  for (size_t i = 0; i < n; ++i)
+    if ((i && quor_buf_add(&body, ",", 1)) || quor_buf_add_ll(&body, ids[i]))
+      return quor_oom(msg, mn);
   quor_resp r = {};
   resp_guard gr{&r};
   int req = quor_http_post(s->io, url.p, k_form, body.p, &r, msg, mn);
@@ -206,7 +197,7 @@ int add_payload(quor_buf *out, const quor_buf *added) {
 // JSON is handed on as the call's result.
 int out_of_memory_out(quor_buf *out, char *msg, size_t mn) {
   quor_buf_free(out);
-  return oom(msg, mn);
+  return quor_oom(msg, mn);
 }
 
 int emit_instant(quor_buf *out, const char *url, const char *filename, long long size,
@@ -294,7 +285,7 @@ int season_pack(const call &c, quor_torrent *t) {
   for (size_t i = 0; i < t->files.n; ++i) nv += quor_path_is_video(t->files.v[i].path) ? 1 : 0;
   if (nv) {
     long long *ids = static_cast<long long *>(quor_malloc(nv * sizeof *ids));
-    if (!ids) return oom(c.msg, c.mn);
+    if (!ids) return quor_oom(c.msg, c.mn);
     quor_mem_guard gi{ids};
     size_t k = 0;
     for (size_t i = 0; i < t->files.n; ++i)
@@ -357,7 +348,7 @@ int single_file(const call &c, quor_torrent *t) {
 int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn) {
   quor_buf url = {};
   quor_buf_guard gu{&url};
-  if (url_start_id(&url, s, "/torrents/delete/", tid)) return oom(msg, mn);
+  if (url_start_id(&url, s, "/torrents/delete/", tid)) return quor_oom(msg, mn);
   // The transport table carries GET and POST only.
   quor_resp r = {};
   resp_guard gr{&r};

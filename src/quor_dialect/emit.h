@@ -23,7 +23,6 @@ inline int escape_into(quor_buf *scratch, const char *s) {
   return quor_buf_json_esc(scratch, s);
 }
 
-
 }  // namespace quor_emit
 
 #endif  // QUOR_DIALECT_EMIT_H

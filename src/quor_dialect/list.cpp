@@ -13,11 +13,6 @@ constexpr int k_page_size = 5000;
 constexpr int k_max_pages = 8;
 constexpr size_t k_max_items = 20000;
 
-int oom(char *msg, size_t mn) {
-  quor_msg(msg, mn, "out of memory");
-  return MIVO_E_PROTOCOL;
-}
-
 // One torrent folder: "path", "id" and "locator" all hold the letter t and the
 // torrent id, the folder id that lists the torrent. The id is escaped once
 // into scratch and copied three times.
@@ -28,7 +23,7 @@ int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const cha
       lit(b, "\",\"folder\":true,\"size\":") || quor_buf_add_ll(b, size) ||
       lit(b, ",\"id\":\"t") || add_buf(b, *scratch) || lit(b, "\",\"locator\":\"t") ||
       add_buf(b, *scratch) || lit(b, "\"}"))
-    return oom(msg, mn);
+    return quor_oom(msg, mn);
   return MIVO_OK;
 }
 
@@ -41,7 +36,7 @@ int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *l
       lit(b, "\",\"folder\":false,\"size\":") || quor_buf_add_ll(b, size) ||
       lit(b, ",\"locator\":") || quor_buf_json_str(b, link ? link : "") ||
       lit(b, ",\"id\":\"") || add_buf(b, *scratch) || lit(b, "\"}"))
-    return oom(msg, mn);
+    return quor_oom(msg, mn);
   return MIVO_OK;
 }
 
@@ -80,7 +75,7 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
   const size_t start = out->n;
   quor_buf scratch = {};
   quor_buf_guard sg{&scratch};
-  if (lit(out, "[")) return oom(msg, mn);
+  if (lit(out, "[")) return quor_oom(msg, mn);
   size_t rows = 0;
   for (int page = 1; page <= k_max_pages; ++page) {
     yyjson_doc *d = nullptr;
@@ -90,7 +85,7 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
       if (url_start(&url, s, endpoint) || quor_buf_query(&url, "limit", "5000") ||
           lit(&url, "&page=") || quor_buf_add_ll(&url, page)) {
         take_back(out, start);
-        return oom(msg, mn);
+        return quor_oom(msg, mn);
       }
       // The service answers a page without rows (an empty account, or the
       // page after exactly 5000 rows) with 204 and no body: no document.
@@ -115,13 +110,13 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
       if (!quor_row_view(el, &r)) continue;
       if (rows < k_max_items) {
         if ((rows && lit(out, ",")) || emit_row(out, &scratch, k, r, msg, mn) != MIVO_OK)
-          return oom(msg, mn);
+          return quor_oom(msg, mn);
       }
       ++rows;
     }
     if (rows < static_cast<size_t>(k_page_size) * static_cast<size_t>(page)) break;
   }
-  if (lit(out, "]")) return oom(msg, mn);
+  if (lit(out, "]")) return quor_oom(msg, mn);
   return MIVO_OK;
 }
 }  // namespace
@@ -129,7 +124,7 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
 int quor_do_list_root(quor_buf *out, char *msg, size_t mn) {
   if (lit(out, "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
                "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
-    return oom(msg, mn);
+    return quor_oom(msg, mn);
   return MIVO_OK;
 }
 

@@ -72,8 +72,7 @@ int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root
   quor_resp_free(&r);
   yyjson_val *v = yyjson_doc_get_root(g.d);
   if (!g.d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) {
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   if (!yyjson_is_arr(v) && !yyjson_is_obj(v)) {
     quor_msg(msg, mn, "%s did not return JSON", what);

@@ -9,8 +9,7 @@ int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
   s->cfg = cfg;
   s->host = quor_strdup(cfg->host ? cfg->host : QUOR_DEFAULT_HOST);
   if (!s->host) {
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   return 0;
 }

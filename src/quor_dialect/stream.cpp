@@ -11,11 +11,6 @@ using quor_wire::K;
 namespace {
 constexpr quor_wire::key k_entry_keys[] = {K("locator"), K("link"), K("path")};
 
-int oom(char *msg, size_t mn) {
-  quor_msg(msg, mn, "out of memory");
-  return MIVO_E_PROTOCOL;
-}
-
 }  // namespace
 
 int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
@@ -26,7 +21,7 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
   }
   bool no_mem;
   quor_doc_guard g{quor_wire::read(entry, strlen(entry), &no_mem)};
-  if (no_mem) return oom(msg, mn);
+  if (no_mem) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(g.d);
   if (!yyjson_is_obj(root)) {
     quor_msg(msg, mn, "entry is not a JSON object");
@@ -38,7 +33,7 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
     // Read as a C string: a value of only "\u0000..." is as empty as "".
     if (!yyjson_is_str(c) || unsafe_yyjson_get_str(c)[0] == '\0') continue;
     *link = quor_strndup(unsafe_yyjson_get_str(c), unsafe_yyjson_get_len(c));
-    if (!*link) return oom(msg, mn);
+    if (!*link) return quor_oom(msg, mn);
     return MIVO_OK;
   }
   quor_msg(msg, mn, "entry carries no link");
@@ -53,12 +48,12 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
     // so the URL is the same either way.
     quor_buf url = {}, form = {};
     quor_buf_guard ug{&url}, fg{&form};
-    if (url_start(&url, s, "/unrestrict/link")) return oom(msg, mn);
+    if (url_start(&url, s, "/unrestrict/link")) return quor_oom(msg, mn);
     // The body repeats the query's encoded value ("&link=" is 6 bytes).
     size_t at = url.n + 6;
     if (quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
         quor_buf_add(&form, url.p + at, url.n - at))
-      return oom(msg, mn);
+      return quor_oom(msg, mn);
     if (quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p, &r, msg,
                        mn))
       return MIVO_E_NETWORK;
@@ -77,6 +72,6 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
   if (lit(out, "{\"url\":") || quor_buf_json_str(out, url) ||
       lit(out, ",\"headers\":{},\"size\":") || quor_buf_add_ll(out, size < 0 ? -1 : size) ||
       lit(out, ",\"name\":") || quor_buf_json_str(out, name) || lit(out, "}"))
-    return oom(msg, mn);
+    return quor_oom(msg, mn);
   return MIVO_OK;
 }

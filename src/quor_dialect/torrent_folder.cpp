@@ -6,17 +6,12 @@ using quor_emit::add_buf;
 using quor_emit::lit;
 
 namespace {
-int oom(char *msg, size_t mn) {
-  quor_msg(msg, mn, "out of memory");
-  return MIVO_E_PROTOCOL;
-}
-
 // Every stored file, selected or not, in the record's order. The path goes
 // into "name", "path" and "id": escaped once, copied three times.
 int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t mn) {
   quor_buf scratch = {};
   quor_buf_guard sg{&scratch};
-  if (lit(out, "[")) return oom(msg, mn);
+  if (lit(out, "[")) return quor_oom(msg, mn);
   for (size_t i = 0; i < t->files.n; ++i) {
     const quor_file &f = t->files.v[i];
     if ((i && lit(out, ",")) || quor_emit::escape_into(&scratch, f.path) ||
@@ -25,9 +20,9 @@ int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t m
         quor_buf_add_ll(out, f.bytes) || lit(out, ",\"fileid\":") ||
         quor_buf_add_ll(out, f.id) || lit(out, ",\"id\":\"") || add_buf(out, scratch) ||
         lit(out, "\"}"))
-      return oom(msg, mn);
+      return quor_oom(msg, mn);
   }
-  if (lit(out, "]")) return oom(msg, mn);
+  if (lit(out, "]")) return quor_oom(msg, mn);
   return MIVO_OK;
 }
 }  // namespace
@@ -43,7 +38,7 @@ int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
   {
     quor_buf url = {};
     quor_buf_guard ug{&url};
-    if (url_start_id(&url, s, "/torrents/info/", tid)) return oom(msg, mn);
+    if (url_start_id(&url, s, "/torrents/info/", tid)) return quor_oom(msg, mn);
     int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
     if (rc != MIVO_OK) return rc;
   }

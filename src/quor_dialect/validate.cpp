@@ -50,8 +50,7 @@ int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
     quor_buf url = {};
     quor_buf_guard ug{&url};
     if (url_start(&url, s, "/user")) {
-      quor_msg(msg, mn, "out of memory");
-      return MIVO_E_PROTOCOL;
+      return quor_oom(msg, mn);
     }
     int rc = rd_get(s, url.p, &d, &root, "user", msg, mn);
     if (rc != MIVO_OK) return rc;
@@ -74,8 +73,7 @@ int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
           lit(out, " days\"");
   if (!bad) bad = add_member(out, ",\"Expiration\":", u.expiration) || lit(out, "}");
   if (bad) {
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   return MIVO_OK;
 }

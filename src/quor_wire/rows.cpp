@@ -93,8 +93,7 @@ int quor_rows_read(yyjson_val *root, quor_rows *list, char *msg, size_t mn) {
     // silently loses entries would also end its paging too early.
     if (rows_grow(list) || !row_copy(ref, &list->v[list->n])) {
       quor_rows_free(list);
-      quor_msg(msg, mn, "out of memory");
-      return MIVO_E_PROTOCOL;
+      return quor_oom(msg, mn);
     }
     ++list->n;
   }
@@ -108,8 +107,7 @@ int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
   yyjson_doc *d = quor_wire::read(body, len, &oom);
   if (oom) {
     quor_rows_free(list);
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   int rc = quor_rows_read(yyjson_doc_get_root(d), list, msg, mn);
   yyjson_doc_free(d);

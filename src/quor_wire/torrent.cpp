@@ -144,8 +144,7 @@ int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
   bool oom;
   yyjson_doc *d = quor_wire::read(body, len, &oom);
   if (oom) {
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   int rc = quor_torrent_read(yyjson_doc_get_root(d), t, 1, msg, mn);
   yyjson_doc_free(d);

@@ -62,8 +62,7 @@ int quor_parse_unrestrict(const char *body, size_t len, char **url,
     quor_free(*url);
     quor_free(*filename);
     *url = *filename = nullptr;
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   return MIVO_OK;
 }

@@ -44,8 +44,7 @@ int quor_user_read(yyjson_val *root, char **username, char **email,
   *expiration = copy_str(v[2], &oom);
   if (oom) {
     clear(username, email, premium, expiration);
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   if (yyjson_is_int(v[3]))
     *premium = quor_wire::int_or(v[3], -1);
@@ -68,8 +67,7 @@ int quor_parse_user(const char *body, size_t len, char **username, char **email,
   bool oom;
   yyjson_doc *d = quor_wire::read(body, len, &oom);
   if (oom) {
-    quor_msg(msg, mn, "out of memory");
-    return MIVO_E_PROTOCOL;
+    return quor_oom(msg, mn);
   }
   int rc = quor_user_read(yyjson_doc_get_root(d), username, email, premium,
                           expiration, msg, mn);
