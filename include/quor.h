@@ -71,6 +71,11 @@ MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season,
                                           int *out_episode);
 MIVO_EXPORT int quor_is_magnet_link(const char *link);
 
+/* The magnet link of a .torrent file: reads the bencoded metainfo of len
+ * bytes at data and writes "magnet:?xt=urn:btih:<info-hash>&dn=<name>" with
+ * up to 10 "&tr=" trackers into out. */
+MIVO_EXPORT int quor_torrent_magnet(const void *data, size_t len, char *out, int cap);
+
 /* Scripted fake transport. Routes pair a method ("GET" or "POST") and an
  * exact URL with an answer or a transport failure. set/fail return 0,
  * MIVO_E_CONFIG for a bad method or NULL url, MIVO_E_BUFFER when memory runs
