@@ -183,6 +183,24 @@ const brenvik_io *quor_io_curl();  // null: no built-in network transport
 extern const mivo_handler quor_handler;
 void quor_publish(int rc, const char *err, const char *json);
 void quor_scrub(char *message, const char *secret);
+// Per-thread state, kept under a POSIX thread-specific key and released when
+// the thread exits.
+struct quor_thread {
+  char *result;       // last result, or null
+  size_t result_len;
+  char *error;        // last error, or null for none
+  bool error_oom;     // the last error's copy failed: it reads "out of memory"
+  char *fake_ret;     // the fake's last text handed to this thread
+  char *redacted;     // quor_redact's array (2048 bytes), made on first use
+};
+// The calling thread's block, made on first use; null when it cannot be made.
+quor_thread *quor_thread_state();
+// The calling thread's block when it has one; never allocates.
+quor_thread *quor_thread_peek();
+#ifdef QUOR_ALLOC_HOOK
+// Tests: the next attach of a new block fails as pthread_setspecific would.
+void quor_test_fail_thread_attach();
+#endif
 // The calling thread's slots (null when nothing is recorded).
 const char *quor_thread_result();
 const char *quor_thread_error();

@@ -26,14 +26,6 @@ size_t g_last_url_cap = 0;
 
 constexpr char k_not_found[] = "The requested resource could not be found.";
 
-// The string last returned to this thread by the last_body/last_url readers,
-// released at thread exit.
-struct ret_slot {
-  char *p = nullptr;
-  ~ret_slot() { quor_free(p); }
-};
-thread_local ret_slot t_ret;
-
 // Replaces *slot (a block of *cap bytes, or null) with a copy of s, reusing
 // the block when s fits: a script that repeats a request copies its URL and
 // body into the same memory every time. A copy that cannot be made leaves
@@ -92,9 +84,15 @@ route *upsert(const char *method, const char *url) {
 }
 
 // Replaces the thread's returned copy by p; "" when p is null.
+// The copy lives in the thread's block until the next reader call.
 const char *hand_to_thread(char *p) {
-  quor_free(t_ret.p);
-  t_ret.p = p;
+  quor_thread *t = quor_thread_state();
+  if (!t) {
+    quor_free(p);
+    return "";
+  }
+  quor_free(t->fake_ret);
+  t->fake_ret = p;
   return p ? p : "";
 }
 
@@ -164,6 +162,12 @@ MIVO_EXPORT void quor_fake_reset(void) {
   g_last_url = nullptr;
   g_last_url_cap = 0;
 }
+
+namespace {
+// The routes go with the object: a host that unloads and loads it again
+// starts with none, and nothing of the old ones stays allocated.
+__attribute__((destructor)) void unload() { quor_fake_reset(); }
+}  // namespace
 
 MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,
                               const char *body) {

@@ -1,12 +1,12 @@
 #!/bin/sh
-# Fails when $1 needs anything at run time beyond the C library, the loader
-# and yyjson (in particular libstdc++ or libgcc_s).
+# Fails when $1 needs anything at run time beyond the C library, libm and the
+# loader (in particular libstdc++, libgcc_s or a shared yyjson).
 set -eu
 needed=$(objdump -p "$1" | awk '$1 == "NEEDED" {print $2}')
 echo "NEEDED: $needed"
 for lib in $needed; do
   case "$lib" in
-    libc.so.*|ld-linux*.so.*|libyyjson.so.*) ;;
+    libc.so|libc.so.*|libm.so|libm.so.*|libdl.so|ld-linux*.so.*|ld-android.so) ;;
     *) echo "unexpected run-time dependency: $lib" >&2; exit 1 ;;
   esac
 done

@@ -4,15 +4,36 @@
 #ifdef QUOR_ALLOC_HOOK
 namespace {
 // Per thread, so that one test's armed failure never hits another thread.
-thread_local long t_fail_at = 0;
-thread_local long t_seen = 0;
-thread_local bool t_tripped = false;
+// The counters come from plain calloc: they are not the library's memory.
+struct hook_state {
+  long fail_at;
+  long seen;
+  bool tripped;
+};
+pthread_once_t s_once = PTHREAD_ONCE_INIT;
+pthread_key_t s_key;
+
+void make_key() { pthread_key_create(&s_key, free); }
+
+hook_state *state(bool create) {
+  pthread_once(&s_once, make_key);
+  auto *h = static_cast<hook_state *>(pthread_getspecific(s_key));
+  if (!h && create) {
+    h = static_cast<hook_state *>(calloc(1, sizeof *h));
+    if (h && pthread_setspecific(s_key, h) != 0) {
+      free(h);
+      h = nullptr;
+    }
+  }
+  return h;
+}
 
 bool should_fail() {
-  if (t_fail_at <= 0) return false;
-  if (++t_seen != t_fail_at) return false;
-  t_tripped = true;
-  t_fail_at = 0;
+  hook_state *h = state(false);
+  if (!h || h->fail_at <= 0) return false;
+  if (++h->seen != h->fail_at) return false;
+  h->tripped = true;
+  h->fail_at = 0;
   return true;
 }
 
@@ -27,11 +48,16 @@ void *quor_realloc(void *p, size_t n) {
   return should_fail() ? nullptr : realloc(p, n);
 }
 void quor_test_fail_alloc(long n) {
-  t_fail_at = n;
-  t_seen = 0;
-  t_tripped = false;
+  hook_state *h = state(n > 0);
+  if (!h) return;
+  h->fail_at = n;
+  h->seen = 0;
+  h->tripped = false;
 }
-bool quor_test_alloc_tripped() { return t_tripped; }
+bool quor_test_alloc_tripped() {
+  hook_state *h = state(false);
+  return h && h->tripped;
+}
 const yyjson_alc *quor_json_alc() { return &k_alc; }
 #else
 // The shipped object reads and writes with yyjson's default allocator.

@@ -74,7 +74,9 @@ void quor_redact_into(const char *url, char *out, size_t n) {
 }
 
 MIVO_EXPORT const char *quor_redact(const char *url) {
-  static thread_local char t_redacted[2048];
-  quor_redact_into(url, t_redacted, sizeof t_redacted);
-  return t_redacted;
+  quor_thread *t = quor_thread_state();
+  if (t && !t->redacted) t->redacted = static_cast<char *>(quor_malloc(2048));
+  if (!t || !t->redacted) return "";
+  quor_redact_into(url, t->redacted, 2048);
+  return t->redacted;
 }

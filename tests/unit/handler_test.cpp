@@ -146,8 +146,10 @@ TEST(Envelope, OutOfMemoryKeepsTheStatus) {
         return h->validate(nullptr, k_good, out, sizeof out);
       },
       [&](int rc, int n) {
-        // Settings copies fail into a config refusal; later ones keep the status.
-        EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_CONFIG) << n;
+        // The thread's block (on a thread that has none yet) fails the call as
+        // out of memory, settings copies into a config refusal; later ones
+        // keep the status.
+        EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_CONFIG || rc == MIVO_E_PROTOCOL) << n;
         EXPECT_TRUE(out[0] == 'x' || qt::json_valid(out)) << n;
       });
 }

@@ -12,43 +12,33 @@ constexpr size_t k_msg = 768;
 // a data race.
 std::atomic<long> s_writes{0};
 
-// The thread's last result and last error, released when the thread exits.
-struct thread_slots {
-  char *result = nullptr;
-  size_t result_len = 0;
-  char *error = nullptr;
-  ~thread_slots() {
-    quor_free(result);
-    quor_free(error);
-  }
-};
-thread_local thread_slots t_slots;
-
-void set_result(char *r, size_t n) {
-  quor_free(t_slots.result);
-  t_slots.result = r;
-  t_slots.result_len = r ? n : 0;
+void set_result(quor_thread *t, char *r, size_t n) {
+  quor_free(t->result);
+  t->result = r;
+  t->result_len = r ? n : 0;
 }
 
-bool inside_result(const char *p) {
-  const char *r = t_slots.result;
-  return p && r && p >= r && p <= r + t_slots.result_len;
+bool inside_result(const quor_thread *t, const char *p) {
+  const char *r = t->result;
+  return p && r && p >= r && p <= r + t->result_len;
 }
 
 // The previous result is only readable until the next operation starts, so
 // it goes now rather than beside the new one: a large listing would
 // otherwise be held twice. A caller that hands it back in as an argument
 // keeps it until the new result replaces it.
-void drop_result(const char *settings, const char *arg) {
-  if (inside_result(settings) || inside_result(arg)) return;
-  set_result(nullptr, 0);
+void drop_result(quor_thread *t, const char *settings, const char *arg) {
+  if (inside_result(t, settings) || inside_result(t, arg)) return;
+  set_result(t, nullptr, 0);
 }
 
 // Records the result text for the thread by taking over res's block, the
 // same text quor_publish would copy.
 void publish_taking(int rc, const char *err, quor_buf *res) {
   quor_set_thread_error(rc != 0 && err ? err : "");
-  set_result(res->p, res->n);
+  quor_thread *t = quor_thread_peek();
+  if (!t) return;
+  set_result(t, res->p, res->n);
   res->p = nullptr;
   res->n = 0;
   res->cap = 0;
@@ -154,7 +144,14 @@ enum class op { validate, list, stream, download };
 // The frame shared by the four operations.
 int run(op which, const brenvik_io *io, const char *settings, const char *arg,
         char *out, int cap) {
-  drop_result(settings, arg);
+  // Without its block the thread could not read what the call did, so the
+  // call does nothing: no request goes out.
+  quor_thread *t = quor_thread_state();
+  if (!t) {
+    emit("{\"error\":\"out of memory\"}", out, cap);
+    return MIVO_E_PROTOCOL;
+  }
+  drop_result(t, settings, arg);
   char msg[k_msg];
   memset(msg, 0, sizeof msg);
   quor_buf res = {};
@@ -211,9 +208,11 @@ MIVO_EXPORT int quor_allow_writes(int enable) {
 
 void quor_publish(int rc, const char *err, const char *json) {
   quor_set_thread_error(rc != 0 ? err : nullptr);
+  quor_thread *t = quor_thread_state();
+  if (!t) return;
   const char *j = json ? json : "";
   size_t n = strlen(j);
-  set_result(quor_strndup(j, n), n);
+  set_result(t, quor_strndup(j, n), n);
 }
 
 void quor_scrub(char *message, const char *secret) {
@@ -224,12 +223,25 @@ void quor_scrub(char *message, const char *secret) {
     memset(p, '*', n);
 }
 
-const char *quor_thread_result() { return t_slots.result; }
-const char *quor_thread_error() { return t_slots.error; }
+const char *quor_thread_result() {
+  const quor_thread *t = quor_thread_peek();
+  return t ? t->result : nullptr;
+}
+const char *quor_thread_error() {
+  const quor_thread *t = quor_thread_peek();
+  if (!t) return nullptr;
+  return t->error_oom ? "out of memory" : t->error;
+}
 // An empty error is kept as null, which every reader gives as "": a
-// successful operation then costs no allocation for its error slot.
+// successful operation then costs no allocation for its error slot. A
+// message that cannot be copied leaves the fixed "out of memory", so a
+// failure never reads as "".
 void quor_set_thread_error(const char *err) {
-  char *e = err && *err ? quor_strdup(err) : nullptr;
-  quor_free(t_slots.error);
-  t_slots.error = e;
+  quor_thread *t = quor_thread_state();
+  if (!t) return;
+  bool want = err && *err;
+  char *e = want ? quor_strdup(err) : nullptr;
+  quor_free(t->error);
+  t->error = e;
+  t->error_oom = want && !e;
 }

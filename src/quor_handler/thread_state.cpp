@@ -1,0 +1,71 @@
+// Per-thread state: one block for each thread that has called an operation,
+// under one POSIX thread-specific key. The key's destructor releases the block
+// when its thread exits; unloading the object deletes the key, so that no
+// later thread exit calls into code that is no longer mapped.
+#include <pthread.h>
+#include <string.h>
+
+#include "quor_internal.h"
+
+namespace {
+pthread_once_t s_once = PTHREAD_ONCE_INIT;
+pthread_key_t s_key;
+bool s_key_ok = false;
+
+#ifdef QUOR_ALLOC_HOOK
+bool s_fail_set = false;  // tests: the next attach fails as setspecific would
+#endif
+
+void release(void *p) {
+  auto *t = static_cast<quor_thread *>(p);
+  quor_free(t->result);
+  quor_free(t->error);
+  quor_free(t->fake_ret);
+  quor_free(t->redacted);
+  quor_free(t);
+}
+
+void make_key() { s_key_ok = pthread_key_create(&s_key, release) == 0; }
+
+bool key_ready() {
+  return pthread_once(&s_once, make_key) == 0 && s_key_ok;
+}
+
+__attribute__((destructor)) void unload() {
+  if (s_key_ok) pthread_key_delete(s_key);
+  s_key_ok = false;
+}
+}  // namespace
+
+quor_thread *quor_thread_peek() {
+  // Before the key exists no thread can have a block; pthread_once is not
+  // needed to learn that, so a reader on a thread that never ran an
+  // operation costs nothing.
+  if (!key_ready()) return nullptr;
+  return static_cast<quor_thread *>(pthread_getspecific(s_key));
+}
+
+quor_thread *quor_thread_state() {
+  quor_thread *t = quor_thread_peek();
+  if (t || !s_key_ok) return t;
+  t = static_cast<quor_thread *>(quor_malloc(sizeof *t));
+  if (!t) return nullptr;
+  memset(t, 0, sizeof *t);
+  int rc = pthread_setspecific(s_key, t);
+#ifdef QUOR_ALLOC_HOOK
+  if (s_fail_set) {
+    s_fail_set = false;
+    if (rc == 0) pthread_setspecific(s_key, nullptr);
+    rc = -1;
+  }
+#endif
+  if (rc != 0) {
+    quor_free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+#ifdef QUOR_ALLOC_HOOK
+void quor_test_fail_thread_attach() { s_fail_set = true; }
+#endif
