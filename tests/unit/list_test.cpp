@@ -317,6 +317,7 @@ struct short_page_case {
   int page2;                  // rows on page 2, or -1 for a 204 without a body
   size_t requests, items;
 };
+void PrintTo(const short_page_case &c, std::ostream *os) { *os << c.name; }
 
 class ShortPage : public ::testing::TestWithParam<short_page_case> {};
 
@@ -480,6 +481,7 @@ struct folder_links_case {
   std::string answer;
   std::vector<std::string> locators;  // per entry, "(none)" for no locator
 };
+void PrintTo(const folder_links_case &c, std::ostream *os) { *os << c.name; }
 
 // The members of each entry of a listing, in the order they are written.
 std::vector<std::vector<std::string>> keys_of(const std::string &doc) {

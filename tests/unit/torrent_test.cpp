@@ -172,6 +172,7 @@ struct pairing_case {
   std::string body;
   int paired;
 };
+void PrintTo(const pairing_case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<qt::rd_file> pack(int n, const char *selected = "1") {
   std::vector<qt::rd_file> v;
