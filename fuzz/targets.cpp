@@ -105,8 +105,15 @@ int torrent_info(const uint8_t *d, size_t n) {
     must(t.json && json_ok(t.json), "torrent json");
     must(t.status || t.filename || t.files.n || t.nlinks, "torrent without fields");
     must(t.files.n <= 65536 && t.nlinks <= 4096, "torrent bounds");
-    for (size_t i = 0; i < t.files.n; ++i)
+    size_t selected = 0;
+    for (size_t i = 0; i < t.files.n; ++i) {
       must(t.files.v[i].id >= 0 && t.files.v[i].path, "stored file unusable");
+      must(t.files.v[i].selected == 0 || t.files.v[i].selected == 1, "selected not a flag");
+      selected += static_cast<size_t>(t.files.v[i].selected);
+    }
+    // A file is handed the link at its selected position: only when the
+    // counts agree can no file get another's link or none at all.
+    if (t.paired) must(t.nlinks > 0 && t.nlinks == selected, "links paired unevenly");
   } else {
     must(!t.json && !t.status && !t.files.v && !t.links, "torrent not empty after failure");
   }

@@ -293,6 +293,11 @@ struct quor_torrent {
   char **links;
   size_t nlinks;
   char *json;
+  // 1 when links[k] is the link of the k-th selected file: the answer's
+  // "links" are all kept strings, as many as its selected files (at least
+  // one), and no selected file was dropped. An archive (one link for several
+  // files) and a transfer still downloading ([] links) give 0.
+  int paired;
 };
 
 int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,

@@ -260,22 +260,55 @@ struct call {
   size_t mn;
 };
 
+bool names_episode(const call &c, const char *name) {
+  int se = 0, ep = 0;
+  return quor_season_episode(leaf_of(name), &se, &ep) && se == c.req->season &&
+         ep == c.req->episode;
+}
+
+// Unrestricts one link of a ready season pack; MIVO_OK with *found set when
+// its file shows the requested episode and the Instant document was written.
+int try_link(const call &c, const char *link, bool *found) {
+  char *url = nullptr, *name = nullptr;
+  long long size = -1;
+  int rc = unrestrict(c.s, link, &url, &name, &size, c.msg, c.mn);
+  quor_mem_guard gu{url}, gn{name};
+  if (rc) return rc;
+  if (!names_episode(c, name ? name : link)) return MIVO_OK;
+  *found = true;
+  return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
+}
+
+// The link paired with the first selected video file whose path shows the
+// requested episode; null when the links do not pair or no path shows it.
+const char *likely_link(const call &c, const quor_torrent *t) {
+  if (!t->paired) return nullptr;
+  size_t k = 0;
+  for (size_t i = 0; i < t->files.n; ++i) {
+    const quor_file &f = t->files.v[i];
+    if (!f.selected) continue;
+    if (quor_path_is_video(f.path) && names_episode(c, f.path)) return t->links[k];
+    ++k;
+  }
+  return nullptr;
+}
+
 // Looks through the links of a ready season pack for the requested episode.
-// MIVO_OK with *found set when it emitted the Instant document.
+// MIVO_OK with *found set when it emitted the Instant document. Every
+// unrestrict adds a row to the account's download history, so the link whose
+// file's path shows the episode goes first; only when its name disagrees are
+// the others tried, in order, as they come.
 int match_episode(const call &c, const quor_torrent *t, bool *found) {
   *found = false;
+  const char *first = likely_link(c, t);
+  if (first) {
+    int rc = try_link(c, first, found);
+    if (rc || *found) return rc;
+  }
   for (size_t i = 0; i < t->nlinks; ++i) {
-    char *url = nullptr, *name = nullptr;
-    long long size = -1;
-    int rc = unrestrict(c.s, t->links[i], &url, &name, &size, c.msg, c.mn);
-    quor_mem_guard gu{url}, gn{name};
-    if (rc) return rc;
-    int se = 0, ep = 0;
-    if (quor_season_episode(leaf_of(name ? name : t->links[i]), &se, &ep) &&
-        se == c.req->season && ep == c.req->episode) {
-      *found = true;
-      return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
-    }
+    if (first && strcmp(t->links[i], first) == 0) continue;
+    int rc = try_link(c, t->links[i], found);
+    if (rc || *found) return rc;
   }
   return MIVO_OK;
 }

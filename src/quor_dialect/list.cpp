@@ -68,7 +68,9 @@ void take_back(quor_buf *out, size_t start) {
 }
 
 // Pages of 5000 rows, at most 8, the first short page ending the paging; at
-// most 20000 items. Each page is written out as it arrives and its document
+// most 20000 items. A page is short by the elements the service sent, not by
+// the rows kept of them: a full page with an unusable row is still followed
+// by the next. Each page is written out as it arrives and its document
 // released at once, so no page outlives its turn and no row is copied.
 int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quor_buf *out,
                char *msg, size_t mn) {
@@ -114,7 +116,7 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
       }
       ++rows;
     }
-    if (rows < static_cast<size_t>(k_page_size) * static_cast<size_t>(page)) break;
+    if (yyjson_arr_size(root) < static_cast<size_t>(k_page_size)) break;
   }
   if (lit(out, "]")) return quor_oom(msg, mn);
   return MIVO_OK;

@@ -9,7 +9,7 @@ using quor_emit::lit;
 using quor_wire::K;
 
 namespace {
-constexpr quor_wire::key k_entry_keys[] = {K("locator"), K("link"), K("path")};
+constexpr quor_wire::key k_entry_keys[] = {K("locator"), K("link"), K("path"), K("fileid")};
 
 }  // namespace
 
@@ -27,9 +27,13 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
     quor_msg(msg, mn, "entry is not a JSON object");
     return MIVO_E_CONFIG;
   }
-  yyjson_val *v[3];
+  yyjson_val *v[4];
   quor_wire::pick(root, k_entry_keys, v);
-  for (yyjson_val *c : v) {
+  // The path of a torrent's file is no link: the service refuses it, so a
+  // file without a download link yet is turned down before any request.
+  const size_t tried = v[3] ? 2 : 3;
+  for (size_t i = 0; i < tried; ++i) {
+    yyjson_val *c = v[i];
     // Read as a C string: a value of only "\u0000..." is as empty as "".
     if (!yyjson_is_str(c) || unsafe_yyjson_get_str(c)[0] == '\0') continue;
     *link = quor_strndup(unsafe_yyjson_get_str(c), unsafe_yyjson_get_len(c));

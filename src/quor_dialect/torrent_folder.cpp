@@ -7,19 +7,25 @@ using quor_emit::lit;
 
 namespace {
 // Every stored file, selected or not, in the record's order. The path goes
-// into "name", "path" and "id": escaped once, copied three times.
+// into "name", "path" and "id": escaped once, copied three times. A selected
+// file of a record whose links pair with its selected files carries its own
+// link as "locator", the link that stream resolution unrestricts; the service
+// refuses a path there.
 int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t mn) {
   quor_buf scratch = {};
   quor_buf_guard sg{&scratch};
   if (lit(out, "[")) return quor_oom(msg, mn);
+  size_t k = 0;  // selected files so far: the index of the next paired link
   for (size_t i = 0; i < t->files.n; ++i) {
     const quor_file &f = t->files.v[i];
+    const char *link = t->paired && f.selected ? t->links[k++] : nullptr;
     if ((i && lit(out, ",")) || quor_emit::escape_into(&scratch, f.path) ||
         lit(out, "{\"name\":\"") || add_buf(out, scratch) || lit(out, "\",\"path\":\"") ||
         add_buf(out, scratch) || lit(out, "\",\"folder\":false,\"size\":") ||
         quor_buf_add_ll(out, f.bytes) || lit(out, ",\"fileid\":") ||
-        quor_buf_add_ll(out, f.id) || lit(out, ",\"id\":\"") || add_buf(out, scratch) ||
-        lit(out, "\"}"))
+        quor_buf_add_ll(out, f.id) ||
+        (link && (lit(out, ",\"locator\":") || quor_buf_json_str(out, link))) ||
+        lit(out, ",\"id\":\"") || add_buf(out, scratch) || lit(out, "\"}"))
       return quor_oom(msg, mn);
   }
   if (lit(out, "]")) return quor_oom(msg, mn);

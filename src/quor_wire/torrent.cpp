@@ -48,15 +48,27 @@ int fail(quor_torrent *t, int rc, const char *text, char *msg, size_t mn) {
   return rc;
 }
 
+// The service marks a selected file with the integer 1; older answers wrote
+// true. Any other integer but 0 counts too, anything else does not.
+bool is_selected(yyjson_val *v) {
+  return yyjson_is_true(v) || quor_wire::int_or(v, 0) != 0;
+}
+
 // The usable files of the "files" array; 0 or -1 when memory runs out.
-int read_files(yyjson_val *arr, quor_files *f) {
+// *lost_selected tells that a selected element was dropped: the links pair
+// with the answer's selected files by position, so they would no longer pair
+// with the kept ones.
+int read_files(yyjson_val *arr, quor_files *f, bool *lost_selected) {
   size_t idx, max;
   yyjson_val *el;
   yyjson_arr_foreach(arr, idx, max, el) {
     yyjson_val *v[4];
     quor_wire::pick(el, k_file_keys, v);
     long long id = as_id(v[0]);
-    if (id < 0 || !yyjson_is_str(v[1])) continue;
+    if (id < 0 || !yyjson_is_str(v[1])) {
+      if (is_selected(v[3])) *lost_selected = true;
+      continue;
+    }
     if (files_grow(f)) return -1;
     char *path = quor_strndup(unsafe_yyjson_get_str(v[1]), unsafe_yyjson_get_len(v[1]));
     if (!path) return -1;
@@ -64,7 +76,7 @@ int read_files(yyjson_val *arr, quor_files *f) {
     file.id = id;
     file.path = path;
     file.bytes = quor_wire::int_or(v[2], -1);
-    file.selected = yyjson_is_true(v[3]) ? 1 : 0;
+    file.selected = is_selected(v[3]) ? 1 : 0;
   }
   return 0;
 }
@@ -114,17 +126,25 @@ int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
   t->status = copy_str(v[1], &oom);
   t->filename = copy_str(v[2], &oom);
   if (oom) return fail(t, MIVO_E_PROTOCOL, "out of memory", msg, mn);
+  bool lost_selected = false;
   if (yyjson_is_arr(v[3])) {
     if (unsafe_yyjson_get_len(v[3]) > k_max_files) {
       quor_torrent_free(t);
       quor_msg(msg, mn, "torrent has more than %d files", static_cast<int>(k_max_files));
       return MIVO_E_PROTOCOL;
     }
-    if (read_files(v[3], &t->files))
+    if (read_files(v[3], &t->files, &lost_selected))
       return fail(t, MIVO_E_PROTOCOL, "out of memory", msg, mn);
   }
   if (yyjson_is_arr(v[4]) && read_links(v[4], t))
     return fail(t, MIVO_E_PROTOCOL, "out of memory", msg, mn);
+  // A link skipped (not a string, or beyond the bound) or a count that differs
+  // (an archive, a transfer still downloading) leaves every file unpaired:
+  // no file is handed a link that may belong to another.
+  size_t nsel = 0;
+  for (size_t i = 0; i < t->files.n; ++i) nsel += t->files.v[i].selected ? 1 : 0;
+  t->paired = !lost_selected && t->nlinks > 0 && t->nlinks == nsel &&
+              yyjson_arr_size(v[4]) == t->nlinks;
   if (with_json) t->json = quor_json_write(root, nullptr);
   if (!t->status && !t->filename && t->files.n == 0 && t->nlinks == 0)
     return fail(t, MIVO_E_PROTOCOL, "torrents/info carries no recognisable fields", msg,

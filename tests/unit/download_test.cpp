@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_io.h"
+#include "real_answers.h"
 #include "support.h"
 
 namespace {
@@ -578,6 +579,201 @@ TEST(Download, SeasonPackFirstUnrestrictRefused) {
   EXPECT_EQ(o.result, "");
 }
 
+// ---------------------------------------------------------------------------
+// Season packs in the service's own answers: the links pair with the selected
+// files, so the link of the file whose path shows the episode is tried first.
+// Every unrestrict adds a row to the account's download history.
+
+const std::string k_rd_add =
+    "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
+    "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}";
+const std::string k_rd_add_compact =
+    "{\"id\":\"ABC\",\"uri\":\"https://api.real-debrid.com/rest/1.0/torrents/info/ABC\"}";
+
+std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string ep_code(int n) { return "EP" + two(n) + "XXXXXXXXX"; }
+std::string ep_name(int n) { return "Show.S01E" + two(n) + ".1080p.WEB.mkv"; }
+
+// A pack of n episodes: file i + 1 is episode i, linked by ep_code(i), and
+// one text file first that the season branch does not select.
+struct rd_pack {
+  std::vector<qt::rd_file> files;
+  std::vector<std::string> links;  // link codes, paired in order
+};
+rd_pack episodes_pack(int n) {
+  rd_pack p;
+  p.files.push_back(qt::rd_file_of(1, "/Show.S01.1080p/RARBG.txt", 99, false));
+  for (int i = 1; i <= n; ++i) {
+    p.files.push_back(qt::rd_file_of(i + 1, "/Show.S01.1080p/" + ep_name(i), 1000 + i, true));
+    p.links.push_back(ep_code(i));
+  }
+  return p;
+}
+std::string rd_ready(const rd_pack &p) {
+  std::vector<std::string> l;
+  for (const std::string &c : p.links) l.push_back(qt::rd_str(qt::rd_link(c)));
+  return qt::rd_info("ABC", "downloaded", p.files, l);
+}
+// The answer of the first read: nothing selected yet, no links.
+std::string rd_waiting(rd_pack p) {
+  for (qt::rd_file &f : p.files) f.selected = "0";
+  return qt::rd_info("ABC", "waiting_files_selection", p.files, {});
+}
+
+struct pack_case {
+  const char *name;
+  rd_pack pack;
+  std::string second;  // the answer of the reads after the selection
+  int episode;         // of season 1
+  // The unrestricted file name of a link code, when it is not the episode's.
+  std::map<std::string, std::string> renamed;
+  std::string refused;                  // a link code answered 429
+  std::vector<std::string> unrestricts;  // link codes, in the order sent
+  int rc;
+  std::string instant_code;  // the link of the Instant document
+};
+void PrintTo(const pack_case &c, std::ostream *os) { *os << c.name; }
+
+pack_case with_second(pack_case c) {
+  if (c.second.empty()) c.second = rd_ready(c.pack);
+  return c;
+}
+
+std::vector<std::string> codes(int from, int to, int skip = 0) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i)
+    if (i != skip) v.push_back(ep_code(i));
+  return v;
+}
+
+std::vector<pack_case> pack_cases() {
+  std::vector<pack_case> v;
+  v.push_back({"episode_20_of_20", episodes_pack(20), "", 20, {}, "", {ep_code(20)}, MIVO_OK,
+               ep_code(20)});
+  v.push_back({"episode_1_of_20", episodes_pack(20), "", 1, {}, "", {ep_code(1)}, MIVO_OK,
+               ep_code(1)});
+  {
+    // 21 links for 20 files: they do not pair, and the walk goes as before.
+    rd_pack p = episodes_pack(20);
+    p.links.push_back("EXTRAXXXXXXXX");
+    v.push_back({"episode_20_of_20_links_unpaired", p, "", 20, {}, "", codes(1, 20), MIVO_OK,
+                 ep_code(20)});
+  }
+  // The paired file's name disagrees: the walk goes on without it.
+  v.push_back({"paired_name_disagrees_walk_finds_it",
+               episodes_pack(8),
+               "",
+               5,
+               {{ep_code(5), ep_name(6)}, {ep_code(6), ep_name(5)}},
+               "",
+               {ep_code(5), ep_code(1), ep_code(2), ep_code(3), ep_code(4), ep_code(6)},
+               MIVO_OK,
+               ep_code(6)});
+  {
+    std::vector<std::string> sent = {ep_code(5)};
+    for (const std::string &c : codes(1, 8, 5)) sent.push_back(c);
+    v.push_back({"paired_name_disagrees_no_match", episodes_pack(8), "", 5,
+                 {{ep_code(5), ep_name(6)}}, "", sent, MIVO_E_NOTFOUND, ""});
+  }
+  {
+    // Paths that show no episode: the walk.
+    rd_pack p = episodes_pack(6);
+    for (size_t i = 1; i < p.files.size(); ++i) p.files[i].path = "/Pack/" + two(int(i)) + ".mkv";
+    v.push_back({"no_path_shows_the_episode", p, "", 4, {}, "", codes(1, 4), MIVO_OK, ep_code(4)});
+  }
+  {
+    // The service packed the three episodes into one archive.
+    rd_pack p = episodes_pack(3);
+    p.links = {"RARXXXXXXXXXX"};
+    v.push_back({"archive_one_link_three_files", p, "", 2, {{"RARXXXXXXXXXX", "Show.S01.rar"}},
+                 "", {"RARXXXXXXXXXX"}, MIVO_E_NOTFOUND, ""});
+  }
+  v.push_back({"downloading_links_empty", episodes_pack(3),
+               qt::rd_info("ABC", "downloading", episodes_pack(3).files, {}), 2, {}, "", {},
+               MIVO_E_NOTFOUND, ""});
+  {
+    // An unselected copy of the episode comes first; the link goes by the
+    // selected files only.
+    rd_pack p = episodes_pack(3);
+    p.files.insert(p.files.begin() + 1,
+                   qt::rd_file_of(50, "/Show.S01.1080p/Sample/" + ep_name(3), 5, false));
+    v.push_back({"unselected_copy_of_the_episode", p, "", 3, {}, "", {ep_code(3)}, MIVO_OK,
+                 ep_code(3)});
+  }
+  {
+    // A selected file that is no video names the episode first: it holds a
+    // link of its own, which is not the one tried.
+    rd_pack p = episodes_pack(3);
+    p.files.insert(p.files.begin() + 1,
+                   qt::rd_file_of(60, "/Show.S01.1080p/Show.S01E03.nfo", 5, true));
+    p.links.insert(p.links.begin(), "NFOXXXXXXXXXX");
+    v.push_back({"selected_text_file_naming_the_episode", p, "", 3, {}, "", {ep_code(3)},
+                 MIVO_OK, ep_code(3)});
+  }
+  // The paired link refused: the call fails as the walk did on a refusal.
+  v.push_back({"paired_link_refused", episodes_pack(6), "", 4, {}, ep_code(4), {ep_code(4)},
+               MIVO_E_RATE, ""});
+  for (pack_case &c : v) c = with_second(c);
+  return v;
+}
+
+class SeasonPackPaired : public ::testing::TestWithParam<pack_case> {};
+
+TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
+  const pack_case &c = GetParam();
+  script_io io;
+  io.on(route_post(add_magnet_url(k_magnet)), 201, k_rd_add)
+      .on(get(info_url()), 200, rd_waiting(c.pack))
+      .on(get(info_url()), 200, c.second)
+      .on(route_post(select_url()), 204, "");
+  std::map<std::string, std::string> direct;
+  for (size_t i = 0; i < c.pack.links.size(); ++i) {
+    const std::string &code = c.pack.links[i];
+    const std::string link = qt::rd_link(code);
+    if (code == c.refused) {
+      io.on(route_post(unrestrict_url(link)), 429,
+            "{\n\t\"error\": \"too_many_requests\",\n\t\"error_code\": 34\n}");
+      continue;
+    }
+    auto r = c.renamed.find(code);
+    const std::string name = r != c.renamed.end()         ? r->second
+                             : code.compare(0, 2, "EP") == 0 ? ep_name(std::stoi(code.substr(2, 2)))
+                                                            : "extra.mkv";
+    io.on(route_post(unrestrict_url(link)), 200, qt::rd_unrestricted(link, name, 1000 + i));
+    direct[code] = "{\"InstantURL\":\"" + qt::rd_direct(name, 1000 + i) + "\",\"InstantName\":\"" +
+                   name + "\",\"InstantSize\":" + std::to_string(1000 + i) +
+                   ",\"Payload\":" + k_rd_add_compact + "}";
+  }
+  outcome o = run(io, download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":" +
+                                                     std::to_string(c.episode)));
+  EXPECT_EQ(o.rc, c.rc) << o.error;
+  if (c.rc == MIVO_OK) {
+    EXPECT_EQ(o.out, direct[c.instant_code]);
+  } else if (c.rc == MIVO_E_NOTFOUND) {
+    EXPECT_EQ(o.error, k_not_ready_path);
+  } else {
+    EXPECT_EQ(o.error.rfind("unrestrict/link: too_many_requests", 0), 0u) << o.error;
+  }
+  std::vector<std::string> sent;
+  const std::string prefix = "POST " + k_base + "/unrestrict/link?";
+  std::vector<std::string> log = io.log();
+  for (const std::string &r : log)
+    if (r.compare(0, prefix.size(), prefix) == 0) sent.push_back(r);
+  std::vector<std::string> want;
+  for (const std::string &code : c.unrestricts)
+    want.push_back(post(unrestrict_url(qt::rd_link(code)), "link=" + enc(qt::rd_link(code))));
+  EXPECT_EQ(sent, want);
+  // Add, read, select, read; the unrestricts; a last read when not instant.
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[3], get(info_url()));
+  EXPECT_EQ(log.size(), 4 + want.size() + (c.rc == MIVO_E_NOTFOUND ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAnswers, SeasonPackPaired, ::testing::ValuesIn(pack_cases()),
+                         [](const ::testing::TestParamInfo<pack_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
 // "FullSeason" with episode 0 takes the single-file branch.
 TEST(Download, FullSeasonWithoutEpisode) {
   script_io io;
@@ -796,6 +992,46 @@ TEST_F(FlatDownload, LinkNotFoundIsNoTorrent) {
   EXPECT_STREQ(quor_fake_last_url(), "https://site.example/missing");
 }
 
+// Episode 20 of a 20-episode pack, counted by the fake: one unrestrict when
+// the links pair with the selected files, the walk's twenty when they do not
+// (one link too many), each of them a row in the account's download history.
+TEST_F(FlatDownload, SeasonPackEpisodeCostsOneUnrestrict) {
+  for (bool paired : {true, false}) {
+    SCOPED_TRACE(paired ? "paired" : "unpaired");
+    quor_fake_reset();
+    ASSERT_EQ(quor_use_fake(), 0);
+    rd_pack p = episodes_pack(20);
+    if (!paired) p.links.push_back("EXTRAXXXXXXXX");
+    ASSERT_EQ(quor_fake_set("POST", add_magnet_url(k_magnet).c_str(), 201, k_rd_add.c_str()), 0);
+    ASSERT_EQ(quor_fake_set("GET", info_url().c_str(), 200, rd_ready(p).c_str()), 0);
+    ASSERT_EQ(quor_fake_set("POST", select_url().c_str(), 204, ""), 0);
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 20; ++i) {
+      const std::string link = qt::rd_link(ep_code(i));
+      urls.push_back(unrestrict_url(link));
+      ASSERT_EQ(quor_fake_set("POST", urls.back().c_str(), 200,
+                              qt::rd_unrestricted(link, ep_name(i), 1000 + i).c_str()),
+                0);
+    }
+    quor_allow_writes(1);
+    EXPECT_EQ(download(download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":20")),
+              MIVO_OK)
+        << quor_last_error();
+    EXPECT_EQ(std::string(out_), "{\"InstantURL\":\"" + qt::rd_direct(ep_name(20), 1020) +
+                                     "\",\"InstantName\":\"" + ep_name(20) +
+                                     "\",\"InstantSize\":1020,\"Payload\":" + k_rd_add_compact +
+                                     "}");
+    int unrestricts = 0;
+    for (const std::string &u : urls) unrestricts += quor_fake_calls("POST", u.c_str());
+    EXPECT_EQ(unrestricts, paired ? 1 : 20);
+    EXPECT_EQ(quor_fake_calls("POST", urls[19].c_str()), 1);
+    EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 4 + unrestricts);
+    EXPECT_STREQ(quor_fake_last_body(select_url().c_str()),
+                 "files=2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21");
+    EXPECT_EQ(quor_fake_last_url(), urls[19]);
+  }
+}
+
 // Out of memory anywhere in a branch: a clean failure or a clean document,
 // never a crash or a leak (the sanitizer builds check the latter).
 struct sweep_case {
@@ -832,6 +1068,23 @@ void magnet_line_link(script_io &io) {
       .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
 }
 
+// Episode 3 of a four-episode pack in the service's answers, its paired link
+// naming it (one unrestrict) or naming another episode (the walk after it).
+void rd_pack_script(script_io &io, bool renamed) {
+  const rd_pack p = episodes_pack(4);
+  io.on(route_post(add_magnet_url(k_magnet)), 201, k_rd_add)
+      .on(get(info_url()), 200, rd_waiting(p))
+      .on(get(info_url()), 200, rd_ready(p))
+      .on(route_post(select_url()), 204, "");
+  for (int i = 1; i <= 4; ++i) {
+    const std::string link = qt::rd_link(ep_code(i));
+    io.on(route_post(unrestrict_url(link)), 200,
+          qt::rd_unrestricted(link, ep_name(renamed && i == 3 ? 4 : i), 1000 + i));
+  }
+}
+void paired_pack(script_io &io) { rd_pack_script(io, false); }
+void paired_pack_renamed(script_io &io) { rd_pack_script(io, true); }
+
 TEST(DownloadOutOfMemory, EveryBranch) {
   qt::alloc_disarm d;
   const sweep_case cases[] = {
@@ -844,6 +1097,10 @@ TEST(DownloadOutOfMemory, EveryBranch) {
        MIVO_E_NOTFOUND},
       {"torrent bytes", download_request("https://site.example/t"), torrent_link, MIVO_OK},
       {"magnet line", download_request("https://site.example/m"), magnet_line_link, MIVO_OK},
+      {"season pack, paired link", download_request(k_magnet, k_season_req), paired_pack,
+       MIVO_OK},
+      {"season pack, paired link renamed", download_request(k_magnet, k_season_req),
+       paired_pack_renamed, MIVO_E_NOTFOUND},
   };
   // The outcomes a failed allocation may lead to besides "out of memory":
   // the steps that report it in their own words, and the outcomes of reads

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ops_support.h"
+#include "real_answers.h"
 
 namespace {
 
@@ -264,17 +265,97 @@ TEST(List, Paging) {
   }
 }
 
-TEST(List, ShortPageCountsRowsNotElements) {
-  // 5000 elements of which one is no row: the page is short.
-  std::string page = qt::page_of(4999, "a");
-  page.insert(page.size() - 1, ",{\"id\":\"no-name\"}");
-  qt::host_io h;
-  h.on("GET", page_url("/downloads", 1), 200, page);
-  qt::outcome o = list(h, "downloads", 0);
-  ASSERT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(h.requests().size(), 1u);
-  EXPECT_EQ(items_of(o.out).size(), 4999u);
+// Whether row i is among the positions listed; -1 stands for every row.
+bool listed(const std::vector<int> &positions, int i) {
+  for (int p : positions)
+    if (p == i || p == -1) return true;
+  return false;
 }
+
+// A list page as the service writes it, rows of "/torrents" or "/downloads"
+// with ids "<prefix><i>"; the rows at the positions in `unusable` lack the
+// file name (torrents) or the id (downloads), so that the listing leaves
+// them out.
+std::string rd_page(bool torrents, int n, const std::string &prefix,
+                    const std::vector<int> &unusable = {}) {
+  std::string s = "[";
+  s.reserve(static_cast<size_t>(n) * 400 + 4);
+  for (int i = 0; i < n; ++i) {
+    const std::string id = prefix + std::to_string(i), name = "f" + id;
+    const bool bad = listed(unusable, i);
+    s += i ? ",\n\t{" : "\n\t{";
+    if (torrents) {
+      s += "\n\t\t\"id\": " + qt::rd_str(id) + ",";
+      if (!bad) s += "\n\t\t\"filename\": " + qt::rd_str(name) + ",";
+      s += "\n\t\t\"hash\": \"0123456789abcdef0123456789abcdef01234567\",\n\t\t\"bytes\": " +
+           std::to_string(i) +
+           ",\n\t\t\"host\": \"real-debrid.com\",\n\t\t\"split\": 2000,\n\t\t\"progress\": 100,"
+           "\n\t\t\"status\": \"downloaded\",\n\t\t\"added\": \"2024-05-01T10:00:00.000Z\","
+           "\n\t\t\"links\": [\n\t\t\t" + qt::rd_str(qt::rd_link(id)) +
+           "\n\t\t],\n\t\t\"ended\": \"2024-05-01T10:05:00.000Z\"";
+    } else {
+      if (!bad) s += "\n\t\t\"id\": " + qt::rd_str(id) + ",";
+      s += "\n\t\t\"filename\": " + qt::rd_str(name) +
+           ",\n\t\t\"mimeType\": \"video\\/x-matroska\",\n\t\t\"filesize\": " + std::to_string(i) +
+           ",\n\t\t\"link\": " + qt::rd_str(qt::rd_link(id)) +
+           ",\n\t\t\"host\": \"real-debrid.com\",\n\t\t\"chunks\": 32,\n\t\t\"download\": " +
+           qt::rd_str("https://sgp1.download.real-debrid.com/d/" + id + "/" + name) +
+           ",\n\t\t\"generated\": \"2024-05-01T10:00:00.000Z\"";
+    }
+    s += "\n\t}";
+  }
+  return s + (n ? "\n]" : "]");
+}
+
+// A page is short by the elements the service sent, not by the rows the
+// listing keeps: a full page with unusable rows is followed by the next.
+struct short_page_case {
+  const char *name;
+  bool torrents;
+  int elements;               // on page 1
+  std::vector<int> unusable;  // positions on page 1, -1 for all
+  int page2;                  // rows on page 2, or -1 for a 204 without a body
+  size_t requests, items;
+};
+void PrintTo(const short_page_case &c, std::ostream *os) { *os << c.name; }
+
+class ShortPage : public ::testing::TestWithParam<short_page_case> {};
+
+TEST_P(ShortPage, CountsElementsNotRows) {
+  const short_page_case &c = GetParam();
+  const char *ep = c.torrents ? "/torrents" : "/downloads";
+  qt::host_io h;
+  h.on("GET", page_url(ep, 1), 200, rd_page(c.torrents, c.elements, "a", c.unusable));
+  h.on("GET", page_url(ep, 2), c.page2 < 0 ? 204 : 200,
+       c.page2 < 0 ? "" : rd_page(c.torrents, c.page2, "b"));
+  qt::outcome o = list(h, ep + 1, 0);
+  ASSERT_EQ(o.rc, MIVO_OK) << o.error;
+  std::vector<std::string> want;
+  for (size_t p = 1; p <= c.requests; ++p)
+    want.push_back("GET " + page_url(ep, static_cast<int>(p)));
+  EXPECT_EQ(urls(h), want);
+  std::vector<item> v = items_of(o.out);
+  ASSERT_EQ(v.size(), c.items);
+  // Page 1's usable rows in order, then page 2's.
+  std::vector<std::string> names;
+  for (int i = 0; i < c.elements; ++i) {
+    if (!listed(c.unusable, i)) names.push_back("fa" + std::to_string(i));
+  }
+  for (int i = 0; c.requests > 1 && i < c.page2; ++i) names.push_back("fb" + std::to_string(i));
+  ASSERT_EQ(names.size(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].name, names[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ShortPage,
+    ::testing::ValuesIn(std::vector<short_page_case>{
+        {"downloads_full_page_one_row_without_id", false, 5000, {2500}, 3, 2, 5002},
+        {"torrents_full_page_one_row_without_name", true, 5000, {0}, 3, 2, 5002},
+        {"torrents_full_page_last_row_unusable_then_204", true, 5000, {4999}, -1, 2, 4999},
+        {"downloads_full_page_of_unusable_rows", false, 5000, {-1}, 0, 2, 0},
+        {"downloads_short_page_with_an_unusable_row", false, 4999, {7}, 3, 1, 4998},
+    }),
+    [](const ::testing::TestParamInfo<short_page_case> &i) { return std::string(i.param.name); });
 
 TEST(List, PageFailures) {
   const char *err36 = R"({"error":"too_many_requests","error_code":36})";
@@ -351,7 +432,7 @@ TEST(TorrentFolder, WorkedExample) {
   qt::outcome o = list(h, "tAB12");
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
   EXPECT_EQ(o.out,
-            R"([{"name":"/Show.S01/E01.mkv","path":"/Show.S01/E01.mkv","folder":false,"size":350000000,"fileid":1,"id":"/Show.S01/E01.mkv"},{"name":"/Show.S01/info.nfo","path":"/Show.S01/info.nfo","folder":false,"size":900,"fileid":2,"id":"/Show.S01/info.nfo"}])");
+            R"([{"name":"/Show.S01/E01.mkv","path":"/Show.S01/E01.mkv","folder":false,"size":350000000,"fileid":1,"locator":"dl/1","id":"/Show.S01/E01.mkv"},{"name":"/Show.S01/info.nfo","path":"/Show.S01/info.nfo","folder":false,"size":900,"fileid":2,"id":"/Show.S01/info.nfo"}])");
   EXPECT_EQ(urls(h), std::vector<std::string>{"GET " + info_url("AB12")});
 }
 
@@ -392,6 +473,114 @@ TEST(TorrentFolder, Answers) {
   EXPECT_EQ(o.error, "torrents/info answered HTTP 404");
 }
 
+// Which entries of a torrent folder carry a link, and which: a selected file
+// carries the link paired with it, no other file carries one, and no entry
+// gets a link it does not own.
+struct folder_links_case {
+  const char *name;
+  std::string answer;
+  std::vector<std::string> locators;  // per entry, "(none)" for no locator
+};
+void PrintTo(const folder_links_case &c, std::ostream *os) { *os << c.name; }
+
+// The members of each entry of a listing, in the order they are written.
+std::vector<std::vector<std::string>> keys_of(const std::string &doc) {
+  std::vector<std::vector<std::string>> v;
+  yyjson_doc *d = yyjson_read(doc.data(), doc.size(), 0);
+  size_t i, imax, j, jmax;
+  yyjson_val *el, *k, *val;
+  yyjson_arr_foreach(yyjson_doc_get_root(d), i, imax, el) {
+    v.emplace_back();
+    yyjson_obj_foreach(el, j, jmax, k, val) v.back().push_back(yyjson_get_str(k));
+  }
+  yyjson_doc_free(d);
+  return v;
+}
+
+std::vector<qt::rd_file> episodes(int n) {
+  std::vector<qt::rd_file> v;
+  for (int i = 1; i <= n; ++i)
+    v.push_back(qt::rd_file_of(i, "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv",
+                               100 * i, true));
+  return v;
+}
+std::vector<std::string> rd_links(const std::vector<std::string> &codes) {
+  std::vector<std::string> v;
+  for (const std::string &c : codes) v.push_back(qt::rd_str(qt::rd_link(c)));
+  return v;
+}
+
+std::vector<folder_links_case> folder_links_cases() {
+  const std::string none = "(none)";
+  const std::string l1 = qt::rd_link("L1"), l2 = qt::rd_link("L2"), l3 = qt::rd_link("L3");
+  // A sample and a text file between the episodes, not selected.
+  std::vector<qt::rd_file> mixed = {
+      qt::rd_file_of(1, "/Show.S01/Show.S01E01.mkv", 300, true),
+      qt::rd_file_of(2, "/Show.S01/Sample/sample.mkv", 9, false),
+      qt::rd_file_of(3, "/Show.S01/Show.S01E02.mkv", 300, true),
+      qt::rd_file_of(4, "/Show.S01/RARBG.txt", 1, false),
+      qt::rd_file_of(5, "/Show.S01/Show.S01E03.mkv", 300, true),
+  };
+  // "selected" of every JSON type: only the integers other than 0 (and
+  // true) count, so the three links go to files 2, 3 and 8.
+  std::vector<qt::rd_file> typed;
+  const char *sel[] = {"\"1\"", "2", "-1", "1.0", "null", "{\"v\":1}", "0", "true", "[1]"};
+  for (int i = 0; i < 9; ++i)
+    typed.push_back({std::to_string(i + 1), "/f" + std::to_string(i + 1) + ".mkv", 1, sel[i]});
+  // A selected element that the listing drops (no id) moves the positions.
+  std::vector<qt::rd_file> lost = episodes(3);
+  lost[1].id = "";
+  std::vector<std::string> odd = rd_links({"L1", "L2", "L3"});
+  odd[1] = "{\"link\":" + qt::rd_str(l2) + "}";
+  std::vector<std::string> hostile = {qt::rd_str("https://real-debrid.com/d/\"q\\\x01")};
+  return {
+      {"downloaded", qt::rd_info("T", "downloaded", mixed, rd_links({"L1", "L2", "L3"})),
+       {l1, none, l2, none, l3}},
+      {"downloading", qt::rd_info("T", "downloading", episodes(3), {}), {none, none, none}},
+      {"archive_one_link_three_files", qt::rd_info("T", "downloaded", episodes(3), rd_links({"RAR"})),
+       {none, none, none}},
+      {"more_links_than_files", qt::rd_info("T", "downloaded", episodes(2), rd_links({"L1", "L2", "L3"})),
+       {none, none}},
+      {"links_that_are_not_strings", qt::rd_info("T", "downloaded", episodes(3), odd),
+       {none, none, none}},
+      {"numbers_for_links", qt::rd_info("T", "downloaded", episodes(2), {"1", "2"}), {none, none}},
+      {"selected_of_every_type", qt::rd_info("T", "downloaded", typed, rd_links({"L1", "L2", "L3"})),
+       {none, l1, l2, none, none, none, none, l3, none}},
+      {"a_selected_file_dropped", qt::rd_info("T", "downloaded", lost, rd_links({"L1", "L2", "L3"})),
+       {none, none}},
+      {"link_with_quotes_and_controls", qt::rd_info("T", "downloaded", episodes(1), hostile),
+       {"https://real-debrid.com/d/\"q\\\x01"}},
+  };
+}
+
+class TorrentFolderLinks : public ::testing::TestWithParam<folder_links_case> {};
+
+TEST_P(TorrentFolderLinks, EachSelectedFileCarriesItsOwnLink) {
+  const folder_links_case &c = GetParam();
+  qt::host_io h;
+  h.on("GET", info_url("T"), 200, c.answer);
+  qt::outcome o = list(h, "tT");
+  ASSERT_EQ(o.rc, MIVO_OK) << o.error;
+  ASSERT_TRUE(qt::json_valid(o.out)) << o.out;
+  std::vector<item> v = items_of(o.out);
+  std::vector<std::string> got;
+  for (const item &i : v) got.push_back(i.locator);
+  EXPECT_EQ(got, c.locators);
+  // "locator" stands after "fileid" and before "id", as in a download entry.
+  std::vector<std::vector<std::string>> keys = keys_of(o.out);
+  ASSERT_EQ(keys.size(), c.locators.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::string> want = {"name", "path", "folder", "size", "fileid", "id"};
+    if (c.locators[i] != "(none)") want.insert(want.begin() + 5, "locator");
+    EXPECT_EQ(keys[i], want) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TorrentFolderLinks, ::testing::ValuesIn(folder_links_cases()),
+                         [](const ::testing::TestParamInfo<folder_links_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
 std::string files_answer(int n) {
   std::string s = "{\"status\":\"downloaded\",\"files\":[";
   s.reserve(static_cast<size_t>(n) * 60);
@@ -420,10 +609,17 @@ TEST(TorrentFolder, FileBound) {
 TEST(TorrentFolder, OutOfMemory) {
   qt::host_io h;
   h.on("GET", info_url("X"), 200,
-       R"({"status":"s","filename":"f","files":[{"id":1,"path":"a"},{"id":2,"path":"b\"c"}],"links":["l","m"]})");
+       "{\n\t\"status\": \"downloaded\",\n\t\"filename\": \"f\",\n\t\"files\": [\n\t\t"
+       "{\"id\": 1, \"path\": \"\\/a\", \"bytes\": 5, \"selected\": 1},\n\t\t"
+       "{\"id\": 2, \"path\": \"\\/b.nfo\", \"bytes\": 1, \"selected\": 0},\n\t\t"
+       "{\"id\": 3, \"path\": \"\\/b\\\"c\", \"bytes\": 7, \"selected\": 1}\n\t],\n\t"
+       "\"links\": [\n\t\t\"https:\\/\\/real-debrid.com\\/d\\/L\",\n\t\t"
+       "\"https:\\/\\/real-debrid.com\\/d\\/M\"\n\t]\n}");
   const std::string s = qt::settings();
   const std::string full = list(h, "tX").out;
-  ASSERT_EQ(items_of(full).size(), 2u);
+  ASSERT_EQ(items_of(full).size(), 3u);
+  // The sweep goes through the paired links too.
+  ASSERT_EQ(items_of(full)[2].locator, "https://real-debrid.com/d/M");
   int runs = qt::oom_sweep(
       [&](char *out, int cap) { return mivo_get()->list(h.io(), s.c_str(), "tX", out, cap); },
       full);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "real_answers.h"
 #include "support.h"
 
 namespace {
@@ -64,6 +65,29 @@ std::vector<route> download_routes(const std::string &info, const std::string &a
           {"POST", q("/torrents/delete/TID"), 204, ""}};
 }
 
+// The same transfer in the service's own answer: tabs, "\/", selected 0 or 1.
+std::string rd_info_ready() {
+  return qt::rd_info("TID", "downloaded",
+                     {qt::rd_file_of(1, "/Show.S01/Show.S01E01.mkv", 300, true),
+                      qt::rd_file_of(2, "/Show.S01/Show.S01E02.mkv", 500, true),
+                      qt::rd_file_of(3, "/Show.S01/info.nfo", 9, false)},
+                     {qt::rd_str(qt::rd_link("AAAA")), qt::rd_str(qt::rd_link("BBBB"))});
+}
+const std::string k_rd_unrestrict_enc = "https%3A%2F%2Freal-debrid.com%2Fd%2F";
+
+// A full page of download rows, one of which has no id: page 2 still comes.
+std::string full_page_with_unusable_row() {
+  std::string s = "[";
+  for (int i = 0; i < 5000; ++i) {
+    s += i ? ",\n\t{" : "\n\t{";
+    if (i != 17) s += "\n\t\t\"id\": \"D" + std::to_string(i) + "\",";
+    s += "\n\t\t\"filename\": \"f" + std::to_string(i) + ".mkv\",\n\t\t\"filesize\": " +
+         std::to_string(i) + ",\n\t\t\"download\": \"https:\\/\\/d.example\\/" +
+         std::to_string(i) + "\"\n\t}";
+  }
+  return s + "\n]";
+}
+
 std::vector<sweep_case> cases() {
   const std::string add = q("/torrents/addMagnet") + "&magnet=" + k_magnet_enc;
   const std::string magnet_req = "{\"Link\":\"" + k_magnet + "\"}";
@@ -90,6 +114,26 @@ std::vector<sweep_case> cases() {
                MIVO_E_AUTH});
   v.push_back({"torrent folder", op::list, "tTID",
                {{"GET", q("/torrents/info/TID"), 200, k_info_ready}}, MIVO_OK});
+  v.push_back({"torrent folder, service answer", op::list, "tTID",
+               {{"GET", q("/torrents/info/TID"), 200, rd_info_ready()}}, MIVO_OK});
+  v.push_back({"list full page with an unusable row", op::list, "downloads",
+               {{"GET", page("/downloads", 1), 200, full_page_with_unusable_row()},
+                {"GET", page("/downloads", 2), 200,
+                 "[\n\t{\n\t\t\"id\": \"E\",\n\t\t\"filename\": \"e.mkv\"\n\t}\n]"}},
+               MIVO_OK});
+  v.push_back({"stream torrent file without a link", op::stream,
+               "{\"name\":\"/a.mkv\",\"path\":\"/a.mkv\",\"folder\":false,\"size\":3,"
+               "\"fileid\":1,\"id\":\"/a.mkv\"}",
+               {}, MIVO_E_NOTFOUND});
+  {
+    // Episode 2: its paired link first, and only that one.
+    auto r = download_routes(rd_info_ready(), add);
+    r.push_back({"POST", q("/unrestrict/link") + "&link=" + k_rd_unrestrict_enc + "BBBB", 200,
+                 qt::rd_unrestricted(qt::rd_link("BBBB"), "Show.S01E02.mkv", 500)});
+    v.push_back({"download season pack, paired link", op::download,
+                 "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}", r,
+                 MIVO_OK});
+  }
   v.push_back({"stream", op::stream, "{\"locator\":\"dl/1\"}",
                {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict}}, MIVO_OK});
   v.push_back({"stream refused", op::stream, "{\"locator\":\"dl/1\"}",
@@ -127,7 +171,8 @@ struct outcome {
 };
 
 outcome run(const sweep_case &c) {
-  std::vector<char> out(1 << 16, '#');
+  // Room for a listing of a full page.
+  std::vector<char> out(1 << 20, '#');
   out[0] = '\0';
   int cap = static_cast<int>(out.size());
   const char *s = k_settings.c_str();

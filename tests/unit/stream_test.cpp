@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ops_support.h"
+#include "real_answers.h"
 
 namespace {
 
@@ -29,8 +31,16 @@ TEST(EntryLink, Table) {
       {R"({"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"})",
        MIVO_OK, "dl/QWE9"},
       {R"({"name":"S","path":"tAB","folder":true,"size":-1,"id":"tAB","locator":"tAB"})", MIVO_OK, "tAB"},
-      {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})", MIVO_OK,
-       "/a.mkv"},
+      // A torrent's file plays through its own link; its path is no link.
+      {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"locator":"https://real-debrid.com/d/L1","id":"/a.mkv"})",
+       MIVO_OK, "https://real-debrid.com/d/L1"},
+      {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})",
+       MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"fileid":1,"link":"L","path":"P"})", MIVO_OK, "L"},
+      {R"({"fileid":1,"locator":"","link":5,"path":"P"})", MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"fileid":null,"path":"P"})", MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"path":"P","fileid":"x"})", MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"fileId":1,"path":"P"})", MIVO_OK, "P"},
       {R"({"locator":"","link":"L"})", MIVO_OK, "L"},
       {R"({"locator":5,"path":"P"})", MIVO_OK, "P"},
       {R"({"link":"L","path":"P"})", MIVO_OK, "L"},
@@ -114,7 +124,9 @@ TEST(Stream, UnusableEntryMakesNoRequest) {
   } cases[] = {{"", MIVO_E_NOTFOUND, "entry is empty"},
                {nullptr, MIVO_E_NOTFOUND, "entry is empty"},
                {"[1]", MIVO_E_CONFIG, "entry is not a JSON object"},
-               {R"({"name":"n"})", MIVO_E_NOTFOUND, "entry carries no link"}};
+               {R"({"name":"n"})", MIVO_E_NOTFOUND, "entry carries no link"},
+               {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})",
+                MIVO_E_NOTFOUND, "entry carries no link"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.msg);
     qt::host_io h;
@@ -198,6 +210,78 @@ TEST(Stream, OutOfMemory) {
       [&](char *out, int cap) { return mivo_get()->stream_url(h.io(), s.c_str(), entry, out, cap); },
       R"({"url":"cdn/q","headers":{},"size":9,"name":"Q.mkv"})");
   EXPECT_GT(runs, 8);
+}
+
+// Every selected file of a downloaded torrent lists with its own link and
+// streams through it: the entry taken from the listing, as a host hands it
+// back, makes the unrestrict request carry that link.
+TEST(Stream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
+  quor_fake_reset();
+  ASSERT_EQ(quor_use_fake(), 0);
+  const std::vector<qt::rd_file> files = {
+      qt::rd_file_of(11, "/Show.S01/Show.S01E01.mkv", 300, true),
+      qt::rd_file_of(12, "/Show.S01/Show.S01E01.nfo", 2, false),
+      qt::rd_file_of(13, "/Show.S01/Show.S01E02.mkv", 400, true),
+      qt::rd_file_of(14, "/Show.S01/Show.S01E03.mkv", 500, true),
+  };
+  const std::string codes[] = {"AAAAAAAAAAAA1", "BBBBBBBBBBBB2", "CCCCCCCCCCCC3"};
+  std::vector<std::string> links, link_texts, encoded;
+  for (const std::string &c : codes) {
+    links.push_back(qt::rd_link(c));
+    link_texts.push_back(qt::rd_str(links.back()));
+    encoded.push_back("https%3A%2F%2Freal-debrid.com%2Fd%2F" + c);
+  }
+  const std::string info = k_base + "/torrents/info/TID?auth_token=KEY123";
+  ASSERT_EQ(quor_fake_set("GET", info.c_str(), 200,
+                          qt::rd_info("TID", "downloaded", files, link_texts).c_str()),
+            0);
+  std::vector<std::string> urls;
+  for (size_t k = 0; k < links.size(); ++k) {
+    urls.push_back(unrestrict_url(encoded[k]));
+    const std::string name = "Show.S01E0" + std::to_string(k + 1) + ".mkv";
+    ASSERT_EQ(quor_fake_set("POST", urls[k].c_str(), 200,
+                            qt::rd_unrestricted(links[k], name, 300).c_str()),
+              0);
+  }
+  const std::string s = qt::settings();
+  ASSERT_EQ(quor_list(s.c_str(), "tTID", nullptr, 0), MIVO_OK) << quor_last_error();
+  const std::string listing = quor_result_json();
+  yyjson_doc *d = yyjson_read(listing.data(), listing.size(), 0);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> entries;
+  size_t i, imax;
+  yyjson_val *el;
+  yyjson_arr_foreach(yyjson_doc_get_root(d), i, imax, el) {
+    char *t = yyjson_val_write(el, 0, nullptr);
+    entries.push_back(t);
+    free(t);
+  }
+  yyjson_doc_free(d);
+  ASSERT_EQ(entries.size(), files.size());
+  const int owner[] = {0, -1, 1, 2};  // the link each entry owns, -1 for none
+  char out[1024];
+  for (size_t e = 0; e < entries.size(); ++e) {
+    SCOPED_TRACE(entries[e]);
+    int before = quor_fake_calls(nullptr, nullptr);
+    int rc = quor_stream_url(s.c_str(), entries[e].c_str(), out, sizeof out);
+    if (owner[e] < 0) {
+      EXPECT_EQ(rc, MIVO_E_NOTFOUND);
+      EXPECT_STREQ(quor_last_error(), "entry carries no link");
+      EXPECT_EQ(quor_fake_calls(nullptr, nullptr), before);  // no request at all
+      continue;
+    }
+    const size_t k = static_cast<size_t>(owner[e]);
+    EXPECT_EQ(rc, MIVO_OK) << quor_last_error();
+    EXPECT_EQ(quor_fake_calls(nullptr, nullptr), before + 1);
+    EXPECT_EQ(quor_fake_calls("POST", urls[k].c_str()), 1);
+    EXPECT_EQ(quor_fake_last_url(), urls[k]);
+    EXPECT_EQ(std::string(quor_fake_last_body(urls[k].c_str())), "link=" + encoded[k]);
+    const std::string name = "Show.S01E0" + std::to_string(k + 1) + ".mkv";
+    EXPECT_EQ(std::string(out), "{\"url\":\"" + qt::rd_direct(name, 300) +
+                                    "\",\"headers\":{},\"size\":300,\"name\":\"" + name + "\"}");
+  }
+  quor_set_io(nullptr);
+  quor_fake_reset();
 }
 
 TEST(Stream, FlatWithTheFake) {

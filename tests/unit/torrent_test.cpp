@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "real_answers.h"
 #include "support.h"
 
 namespace {
@@ -86,7 +88,18 @@ TEST(ParseTorrent, Files) {
       {R"({"id":3,"path":"p","bytes":10,"selected":true})", true, 3, 10, 1},
       {R"({"id":"4","path":"p"})", true, 4, -1, 0},
       {R"({"id":"x4","path":"p"})", true, 0, -1, 0},
-      {R"({"id":0,"path":"","selected":1})", true, 0, -1, 0},
+      // The service's own form is the integer 0 or 1; any other integer but
+      // 0 counts as set too, no other type does.
+      {R"({"id":0,"path":"","selected":1})", true, 0, -1, 1},
+      {R"({"id":1,"path":"p","selected":2})", true, 1, -1, 1},
+      {R"({"id":1,"path":"p","selected":-1})", true, 1, -1, 1},
+      {R"({"id":1,"path":"p","selected":18446744073709551615})", true, 1, -1, 1},
+      {R"({"id":1,"path":"p","selected":-0})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":1.0})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":1e0})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":null})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":{"v":1}})", true, 1, -1, 0},
+      {R"({"id":1,"path":"p","selected":[1]})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","selected":"1"})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","selected":0})", true, 1, -1, 0},
       {R"({"id":1,"path":"p","selected":false,"bytes":"9"})", true, 1, -1, 0},
@@ -152,6 +165,86 @@ TEST(ParseTorrent, Links) {
   EXPECT_EQ(none.t.links, nullptr);
 }
 
+// Whether the links pair one to one with the selected files: what lets the
+// torrent folder and the pipeline hand a file its own link.
+struct pairing_case {
+  const char *name;
+  std::string body;
+  int paired;
+};
+void PrintTo(const pairing_case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<qt::rd_file> pack(int n, const char *selected = "1") {
+  std::vector<qt::rd_file> v;
+  for (int i = 1; i <= n; ++i)
+    v.push_back({std::to_string(i), "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv", 100,
+                 selected});
+  return v;
+}
+std::vector<std::string> links(int n) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= n; ++i) v.push_back(qt::rd_str(qt::rd_link("L" + std::to_string(i))));
+  return v;
+}
+std::string many_links_answer(int nfiles, int nlinks) {
+  std::vector<qt::rd_file> files;
+  std::vector<std::string> l;
+  for (int i = 0; i < nfiles; ++i)
+    files.push_back(qt::rd_file_of(i, "/f" + std::to_string(i) + ".mkv", 1, true));
+  for (int i = 0; i < nlinks; ++i) l.push_back(qt::rd_str(qt::rd_link("L" + std::to_string(i))));
+  return qt::rd_info("T", "downloaded", files, l);
+}
+
+std::vector<pairing_case> pairing_cases() {
+  std::vector<qt::rd_file> mixed = pack(3);
+  mixed[1].selected = "0";
+  std::vector<qt::rd_file> lost = pack(3);
+  lost[0].id = "";  // dropped, and it was selected
+  std::vector<qt::rd_file> lost_unselected = pack(3);
+  lost_unselected[0].id = "-4";
+  lost_unselected[0].selected = "0";
+  std::vector<std::string> odd = links(3);
+  odd[1] = "7";
+  return {
+      {"downloaded", qt::rd_info("T", "downloaded", pack(3), links(3)), 1},
+      {"unselected_file_between", qt::rd_info("T", "downloaded", mixed, links(2)), 1},
+      {"older_true_form", qt::rd_info("T", "downloaded", pack(2, "true"), links(2)), 1},
+      {"downloading", qt::rd_info("T", "downloading", pack(3), {}), 0},
+      {"archive_one_link_three_files", qt::rd_info("T", "downloaded", pack(3), links(1)), 0},
+      {"more_links_than_files", qt::rd_info("T", "downloaded", pack(2), links(3)), 0},
+      {"fewer_links_than_selected", qt::rd_info("T", "downloaded", mixed, links(1)), 0},
+      {"a_link_not_a_string", qt::rd_info("T", "downloaded", pack(3), odd), 0},
+      // Its strings match the selected files in number, not in position.
+      {"a_link_not_a_string_among_as_many", qt::rd_info("T", "downloaded", pack(2), odd), 0},
+      {"selected_as_string", qt::rd_info("T", "downloaded", pack(2, "\"1\""), links(2)), 0},
+      {"nothing_selected", qt::rd_info("T", "downloaded", pack(2, "0"), links(2)), 0},
+      {"a_selected_file_dropped", qt::rd_info("T", "downloaded", lost, links(2)), 0},
+      {"an_unselected_file_dropped", qt::rd_info("T", "downloaded", lost_unselected, links(2)),
+       1},
+      {"links_not_an_array", R"({"status":"downloaded","files":[{"id":1,"path":"p","selected":1}],"links":"L"})", 0},
+      {"links_at_the_bound", many_links_answer(4096, 4096), 1},
+      // The first 4096 links are kept and would match 4096 files in number.
+      {"links_beyond_the_bound", many_links_answer(4096, 4097), 0},
+  };
+}
+
+class Pairing : public ::testing::TestWithParam<pairing_case> {};
+
+TEST_P(Pairing, LinksPairWithTheSelectedFiles) {
+  torrent_guard g;
+  ASSERT_EQ(g.parse(GetParam().body), MIVO_OK) << g.msg;
+  EXPECT_EQ(g.t.paired, GetParam().paired);
+  if (!g.t.paired) return;
+  size_t selected = 0;
+  for (size_t i = 0; i < g.t.files.n; ++i) selected += g.t.files.v[i].selected ? 1 : 0;
+  EXPECT_EQ(selected, g.t.nlinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Pairing, ::testing::ValuesIn(pairing_cases()),
+                         [](const ::testing::TestParamInfo<pairing_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
 TEST(ParseTorrent, Failures) {
   struct {
     const char *body;
@@ -198,8 +291,10 @@ TEST(ParseTorrent, HostileStringsSurviveTheWriteBack) {
 
 TEST(ParseTorrent, OutOfMemoryLeavesTheRecordEmpty) {
   qt::alloc_disarm d;
-  const std::string body = "{\"status\":\"s\",\"filename\":\"f\",\"files\":" + files_of(20) +
-                           ",\"links\":[\"a\",\"b\"]}";
+  std::string twenty = "[";
+  for (int i = 0; i < 20; ++i) twenty += (i ? ",\"l" : "\"l") + std::to_string(i) + "\"";
+  const std::string body = "{\"status\":\"s\",\"filename\":\"f\",\"files\":" +
+                           files_of(20, ",\"selected\":1") + ",\"links\":" + twenty + "]}";
   int runs = qt::alloc_sweep(
       [&] {
         torrent_guard g;
@@ -211,7 +306,8 @@ TEST(ParseTorrent, OutOfMemoryLeavesTheRecordEmpty) {
           EXPECT_TRUE(is_empty(g.t));
         } else {
           EXPECT_EQ(g.t.files.n, 20u);
-          EXPECT_EQ(g.t.nlinks, 2u);
+          EXPECT_EQ(g.t.nlinks, 20u);
+          EXPECT_EQ(g.t.paired, 1);
         }
         return rc;
       },
