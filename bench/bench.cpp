@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -364,6 +365,45 @@ void prepare() {
   quor_fake_reset();
 }
 
+// Runs one side of one workload n times and nothing else inside counted(),
+// so that callgrind --toggle-collect=counted counts only its instructions: a
+// figure that does not move with the machine's load (scripts/bench
+// --instructions).
+__attribute__((noinline)) void counted(const std::function<void()> &body, int n) {
+  for (int i = 0; i < n; ++i) body();
+}
+
+int count_run(const char *name, int n) {
+  struct side {
+    const char *name;
+    std::function<void()> body;
+    const workload *w;
+  };
+  auto b20k = bodies(g_list20k);
+  auto b8 = bodies(g_pages8);
+  const side sides[] = {
+      {"list20k_lib", [] { run_lib({op::list, "torrents"}, g_out_list); }, &g_list20k},
+      {"list20k_floor", [&] { qb::floor_torrents(b20k, 20000, g_floor_out); }, nullptr},
+      {"pages8_lib", [] { run_lib({op::list, "torrents"}, g_out_pages); }, &g_pages8},
+      {"pages8_floor", [&] { qb::floor_torrents(b8, 20000, g_floor_out); }, nullptr},
+      {"folder_lib", [] { run_lib({op::list, g_folder_id.c_str()}, g_out_folder); }, &g_folder},
+      {"folder_floor", [] { qb::floor_folder(g_folder.routes[0].body, g_floor_out); }, nullptr},
+      {"stream_lib", [] { run_lib({op::stream, g_entry.c_str()}, g_out_stream); }, &g_stream},
+      {"stream_floor",
+       [] { qb::floor_stream(g_settings, g_entry, g_stream.routes[0].body, g_floor_out); },
+       nullptr},
+  };
+  for (const side &sd : sides) {
+    if (std::strcmp(sd.name, name) != 0) continue;
+    if (sd.w) script_fake(*sd.w);
+    sd.body();  // warm: the thread's slots and the caches exist before counting
+    counted(sd.body, n);
+    return 0;
+  }
+  std::fprintf(stderr, "no workload side %s\n", name);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -371,6 +411,7 @@ int main(int argc, char **argv) {
   if (peak_mode) qb::heap_count(true);
   prepare();
   if (peak_mode) return peak_run();
+  if (argc > 3 && !std::strcmp(argv[1], "--count")) return count_run(argv[2], std::atoi(argv[3]));
   benchmark::Initialize(&argc, argv);
   ratio_reporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
