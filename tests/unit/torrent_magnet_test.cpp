@@ -172,6 +172,8 @@ std::vector<Bad> bad_cases() {
   };
 }
 
+void PrintTo(const Bad &c, std::ostream *os) { *os << c.name; }
+
 class BadMetainfo : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadMetainfo, RefusedWithNothingWritten) {
@@ -258,6 +260,8 @@ std::vector<Good> good_cases() {
        link(abc, "abc", {"http://t/ann?passkey=a&b=c \xc3\xa9"})},
   };
 }
+
+void PrintTo(const Good &c, std::ostream *os) { *os << c.name; }
 
 class GoodMetainfo : public ::testing::TestWithParam<Good> {};
 
@@ -464,6 +468,8 @@ const Real kReal[] = {
      "&tr=http%3A%2F%2Ftracker.one-backup.example%2Fannounce"
      "&tr=http%3A%2F%2Ftracker.two.example%2Fann%3Fpasskey%3Da%26b%3Dc"},
 };
+
+void PrintTo(const Real &c, std::ostream *os) { *os << c.file; }
 
 class RealTorrent : public ::testing::TestWithParam<Real> {};
 
