@@ -17,6 +17,22 @@
  *  - Bodies are text: the library reads them up to their first NUL.
  *  - For POST the library never passes a NULL body or content type.
  *  - The library keeps no pointer into the call after it returns.
+ *
+ * What every transport writer must do besides:
+ *  - A .torrent file is binary (its piece hashes hold NUL bytes), so it
+ *    cannot pass as a body. When a GET answers with one (a body that is not
+ *    text, or the content type application/x-bittorrent), hand back instead,
+ *    as the body with the same status, the magnet link that
+ *    quor_torrent_magnet (quor.h) writes from the answer's bytes; the
+ *    library adds a link that answers with a magnet link as that magnet.
+ *    When quor_torrent_magnet refuses the bytes, hand them back as they
+ *    came.
+ *  - The service wants the DELETE method for /torrents/delete/{id} and PUT
+ *    for /torrents/addTorrent, while the table has only GET and POST: send
+ *    the library's GET of ".../torrents/delete/..." as a DELETE and its POST
+ *    to ".../torrents/addTorrent" as a PUT (same URL, same body), or keep
+ *    the method and add the header "X-HTTP-Verb: DELETE" or
+ *    "X-HTTP-Verb: PUT". No other request changes its method.
  */
 #ifndef BRENVIK_IO_H
 #define BRENVIK_IO_H

@@ -71,9 +71,40 @@ MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season,
                                           int *out_episode);
 MIVO_EXPORT int quor_is_magnet_link(const char *link);
 
-/* The magnet link of a .torrent file: reads the bencoded metainfo of len
- * bytes at data and writes "magnet:?xt=urn:btih:<info-hash>&dn=<name>" with
- * up to 10 "&tr=" trackers into out. */
+/* Longest magnet link quor_torrent_magnet writes, without its NUL: a buffer
+ * of QUOR_MAGNET_MAX + 1 bytes always holds it. */
+#define QUOR_MAGNET_MAX 2048
+
+/* The magnet link of a .torrent file, for a transport whose GET answered
+ * with one (see brenvik-io.h). Reads the bencoded metainfo of len bytes at
+ * data (binary; NUL bytes are data; nothing past len is read; the caller
+ * keeps ownership) and writes into out the NUL-terminated text
+ *   magnet:?xt=urn:btih:<40 lower-case hex digits>&dn=<name>&tr=<tracker>...
+ * The hash is the SHA-1 of the exact bytes of the "info" dictionary (the v1
+ * info-hash). dn is the info dictionary's "name", left out when it has none.
+ * The trackers are "announce" and then every tracker of "announce-list", in
+ * order, each once, at most 10. Values are percent-encoded (every byte but
+ * letters, digits and "-._~"). The whole is at most QUOR_MAGNET_MAX (2048)
+ * bytes, so that its encoded form fits a request URL of the add step: a
+ * tracker that would pass the bound is left off (later, shorter ones may
+ * still go in), and a name that alone would pass it is cut before the first
+ * UTF-8 character that does not fit.
+ *
+ * Returns:
+ *  - MIVO_OK with the link in out;
+ *  - with out NULL or cap <= 0 (a size probe): the size the link needs, NUL
+ *    included, as a positive number (at most QUOR_MAGNET_MAX + 1); nothing is
+ *    written;
+ *  - MIVO_E_CONFIG when the bytes are not exactly one bencoded dictionary
+ *    holding an "info" dictionary (strict reading: lengths inside the input,
+ *    integers of at most 64 bits without leading zeros or "-0", at most 64
+ *    nested lists and dictionaries, nothing after the dictionary, no key the
+ *    link is made from given twice), or when info holds no "pieces" (a
+ *    version-2-only torrent has no v1 info-hash); data NULL or len 0 too;
+ *  - MIVO_E_BUFFER when the link and its NUL do not fit into cap bytes.
+ * On every failure nothing but an empty string is left in out (when out is
+ * usable). No allocation, no state: safe from any thread; data and out may
+ * even be the same array. */
 MIVO_EXPORT int quor_torrent_magnet(const void *data, size_t len, char *out, int cap);
 
 /* Scripted fake transport. Routes pair a method ("GET" or "POST") and an

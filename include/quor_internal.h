@@ -81,6 +81,12 @@ int quor_buf_json_esc(quor_buf *b, const char *s);
 // Appends the percent-encoded form of s (null counts as "").
 int quor_buf_add_pct(quor_buf *b, const char *s);
 char *brenvik_percent_encode(const char *s);
+// The same encoding into a fixed array, without allocating: encodes the
+// longest prefix of the n bytes at s (NUL bytes too) whose encoding fits in
+// room bytes at w, writes no NUL, sets *wrote to the bytes written and
+// returns the length of that prefix (n when all of s fits).
+size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n,
+                    size_t *wrote);
 char *quor_strdup(const char *s);
 char *quor_strndup(const char *s, size_t n);
 
@@ -111,6 +117,47 @@ int quor_sniff_torrent(const unsigned char *b, size_t n);
 
 // Season and episode recognition: 1 with both written, else 0 (untouched).
 int quor_season_episode(const char *filename, int *season, int *episode);
+
+// ---------------------------------------------------------------------------
+// SHA-1 (FIPS 180-4): streaming, or one call for a whole block of bytes.
+struct quor_sha1_ctx {
+  uint32_t h[5];
+  uint64_t total;  // bytes hashed so far
+  unsigned char buf[64];
+  size_t fill;  // bytes of buf waiting for a whole block
+};
+void quor_sha1_init(quor_sha1_ctx *s);
+void quor_sha1_update(quor_sha1_ctx *s, const void *data, size_t n);
+// Writes the 20-byte digest; the context must be initialised again for reuse.
+void quor_sha1_final(quor_sha1_ctx *s, unsigned char out[20]);
+void quor_sha1(const void *data, size_t n, unsigned char out[20]);
+
+// The bencoded metainfo of a .torrent file, read in place: the spans point
+// into the input. A span's p is null when the member is absent or has
+// another type.
+struct quor_bspan {
+  const unsigned char *p;
+  size_t n;
+};
+struct quor_metainfo {
+  quor_bspan info;           // the exact bytes of the top-level "info" dictionary
+  quor_bspan name;           // the string "name" of info
+  quor_bspan announce;       // the top-level string "announce"
+  quor_bspan announce_list;  // the exact bytes of the top-level list "announce-list"
+  bool pieces;               // info holds the string "pieces" (a v1 torrent)
+};
+// 0 with m filled when the n bytes at d are exactly one bencoded dictionary
+// that holds an "info" dictionary; -1 with m zeroed otherwise. Strict: every
+// length lies inside the input, integers have no leading zero and no "-0"
+// and fit 64 bits, containers nest at most QUOR_BENCODE_DEPTH deep (the top
+// dictionary counts as one), nothing follows the top-level value, and none
+// of the keys read here appears twice in its dictionary. Key order is not
+// checked. Reads no byte outside [d, d + n); no allocation, linear time.
+#define QUOR_BENCODE_DEPTH 64
+int quor_metainfo_read(const unsigned char *d, size_t n, quor_metainfo *m);
+// The magnet link of m into w (room >= QUOR_MAGNET_MAX + 1 bytes), NUL
+// included; returns its length without the NUL. m must hold pieces.
+size_t quor_magnet_write(const quor_metainfo *m, char *w);
 
 // ---------------------------------------------------------------------------
 // Handler settings and session.

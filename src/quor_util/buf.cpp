@@ -178,6 +178,24 @@ char *brenvik_percent_encode(const char *s) {
   return o;
 }
 
+size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n,
+                    size_t *wrote) {
+  size_t i = 0, o = 0;
+  for (; i < n; ++i) {
+    unsigned char c = s[i];
+    if (k_pct.w[c] > room - o) break;
+    if (k_pct.w[c] == 1) {
+      w[o++] = static_cast<char>(c);
+    } else {
+      w[o++] = '%';
+      w[o++] = k_hex_upper[c >> 4];
+      w[o++] = k_hex_upper[c & 15];
+    }
+  }
+  *wrote = o;
+  return i;
+}
+
 int quor_buf_add_pct(quor_buf *b, const char *s) {
   if (!b) return -1;
   const unsigned char *q = reinterpret_cast<const unsigned char *>(s ? s : "");

@@ -77,6 +77,19 @@ int main(void) {
   }
   quor_fake_reset();
   CHECK(strcmp(quor_fake_last_url(), "") == 0);
+
+  /* A .torrent file's bytes as a magnet link; without a buffer, the size. */
+  {
+    static const char t[] = "d4:infod4:name1:a6:pieces20:01234567890123456789ee";
+    static const char want[] =
+        "magnet:?xt=urn:btih:a5de3afa868945200093d19866bbbd9d697f5197&dn=a";
+    char link[QUOR_MAGNET_MAX + 1];
+    CHECK(quor_torrent_magnet(t, sizeof t - 1, NULL, 0) == (int)sizeof want);
+    CHECK(quor_torrent_magnet(t, sizeof t - 1, link, (int)sizeof link) == MIVO_OK);
+    CHECK(strcmp(link, want) == 0);
+    CHECK(quor_torrent_magnet(t, sizeof t - 2, link, (int)sizeof link) == MIVO_E_CONFIG);
+    CHECK(link[0] == '\0');
+  }
   CHECK(quor_set_io(NULL) == 0);
   puts("c host ok");
   return 0;
