@@ -32,9 +32,11 @@ extern char **environ;
 // The test links with --wrap=curl_easy_setopt: the transport's every option
 // passes through here, so a libcurl that refuses one can be played.
 static std::atomic<int> g_refuse{0};
-extern "C" CURLcode __real_curl_easy_setopt(CURL *h, CURLoption opt, ...);
-extern "C" CURLcode __wrap_curl_easy_setopt(CURL *h, CURLoption opt, ...) {
-  if (g_refuse.load() == static_cast<int>(opt)) return CURLE_UNKNOWN_OPTION;
+// The option is taken as an int (what a CURLoption passes as), so that
+// va_start sees no promoted type.
+extern "C" CURLcode __real_curl_easy_setopt(CURL *h, int opt, ...);
+extern "C" CURLcode __wrap_curl_easy_setopt(CURL *h, int opt, ...) {
+  if (g_refuse.load() == opt) return CURLE_UNKNOWN_OPTION;
   va_list ap;
   va_start(ap, opt);
   CURLcode rc;
