@@ -1,5 +1,6 @@
 #include "targets.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -209,6 +210,54 @@ int torrent_sniff(const uint8_t *d, size_t n) {
   return 0;
 }
 
+// The whole input is the metainfo. A link comes out exactly when the reader
+// finds an info dictionary with pieces; it is bounded, well formed, carries
+// the SHA-1 of the info bytes, and the probe, the exact fit and one byte
+// short agree with it.
+int torrent_magnet(const uint8_t *d, size_t n) {
+  std::vector<char> out(QUOR_MAGNET_MAX + 1, '#');
+  int probe = quor_torrent_magnet(d, n, nullptr, 0);
+  int rc = quor_torrent_magnet(d, n, out.data(), static_cast<int>(out.size()));
+  quor_metainfo m;
+  bool read = quor_metainfo_read(d, n, &m) == 0;
+  must(rc == MIVO_OK || rc == MIVO_E_CONFIG, "magnet status");
+  must((rc == MIVO_OK) == (read && m.pieces), "magnet and reader disagree");
+  if (rc != MIVO_OK) {
+    must(out[0] == '\0', "text left after a failure");
+    must(probe == MIVO_E_CONFIG, "probe status after a failure");
+    return 0;
+  }
+  must(m.info.p >= d && m.info.n <= n && m.info.p + m.info.n <= d + n, "info outside the input");
+  must(m.info.n >= 2 && m.info.p[0] == 'd' && m.info.p[m.info.n - 1] == 'e', "info span");
+  size_t len = strlen(out.data());
+  must(len <= QUOR_MAGNET_MAX && probe == static_cast<int>(len) + 1, "magnet length");
+  must(quor_link_is_magnet(out.data()) == 1, "not a magnet link");
+  unsigned char h[20];
+  quor_sha1(m.info.p, m.info.n, h);
+  static const char k_hex[] = "0123456789abcdef";
+  for (int i = 0; i < 20; ++i)
+    must(out[20 + 2 * i] == k_hex[h[i] >> 4] && out[21 + 2 * i] == k_hex[h[i] & 15], "hash");
+  int trackers = 0;
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    must(isalnum(c) || strchr("-._~%&=:?", c), "byte that needs encoding");
+    if (c == '%')
+      must(i + 2 < len && isxdigit(static_cast<unsigned char>(out[i + 1])) &&
+               isxdigit(static_cast<unsigned char>(out[i + 2])),
+           "broken escape");
+    if (!strncmp(out.data() + i, "&tr=", 4)) ++trackers;
+  }
+  must(trackers <= 10, "more than 10 trackers");
+  std::vector<char> exact(len + 1, '#');
+  must(quor_torrent_magnet(d, n, exact.data(), static_cast<int>(len) + 1) == MIVO_OK &&
+           !strcmp(exact.data(), out.data()),
+       "exact fit");
+  must(quor_torrent_magnet(d, n, exact.data(), static_cast<int>(len)) == MIVO_E_BUFFER &&
+           exact[0] == '\0',
+       "one byte short");
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Whole operations through the fake with fuzzed answers.
 namespace {
@@ -332,6 +381,7 @@ const target k_targets[] = {
     {"add_answer", add_answer},   {"season_episode", season_episode},
     {"redact", redact},           {"magnet", magnet},
     {"torrent_sniff", torrent_sniff}, {"operation", operation},
+    {"torrent_magnet", torrent_magnet},
 };
 const size_t k_ntargets = sizeof k_targets / sizeof *k_targets;
 

@@ -29,6 +29,7 @@ int season_episode(const uint8_t *d, size_t n);
 int redact(const uint8_t *d, size_t n);
 int magnet(const uint8_t *d, size_t n);
 int torrent_sniff(const uint8_t *d, size_t n);
+int torrent_magnet(const uint8_t *d, size_t n);
 int operation(const uint8_t *d, size_t n);
 
 extern const target k_targets[];

@@ -81,9 +81,11 @@ MIVO_EXPORT int quor_is_magnet_link(const char *link);
  * keeps ownership) and writes into out the NUL-terminated text
  *   magnet:?xt=urn:btih:<40 lower-case hex digits>&dn=<name>&tr=<tracker>...
  * The hash is the SHA-1 of the exact bytes of the "info" dictionary (the v1
- * info-hash). dn is the info dictionary's "name", left out when it has none.
- * The trackers are "announce" and then every tracker of "announce-list", in
- * order, each once, at most 10. Values are percent-encoded (every byte but
+ * info-hash). dn is the info dictionary's "name", left out when that is
+ * absent, empty or no string. The trackers are "announce" and then every
+ * tracker of "announce-list" (a list of tiers, each a list of strings), in
+ * order, each once, at most 10; empty ones, values that are no strings and
+ * tiers that are no lists are passed over. Values are percent-encoded (every byte but
  * letters, digits and "-._~"). The whole is at most QUOR_MAGNET_MAX (2048)
  * bytes, so that its encoded form fits a request URL of the add step: a
  * tracker that would pass the bound is left off (later, shorter ones may
@@ -98,8 +100,9 @@ MIVO_EXPORT int quor_is_magnet_link(const char *link);
  *  - MIVO_E_CONFIG when the bytes are not exactly one bencoded dictionary
  *    holding an "info" dictionary (strict reading: lengths inside the input,
  *    integers of at most 64 bits without leading zeros or "-0", at most 64
- *    nested lists and dictionaries, nothing after the dictionary, no key the
- *    link is made from given twice), or when info holds no "pieces" (a
+ *    nested lists and dictionaries, nothing after the dictionary, none of
+ *    "info", "name", "pieces", "announce" and "announce-list" twice in its
+ *    dictionary; key order is not checked), or when info holds no "pieces" string (a
  *    version-2-only torrent has no v1 info-hash); data NULL or len 0 too;
  *  - MIVO_E_BUFFER when the link and its NUL do not fit into cap bytes.
  * On every failure nothing but an empty string is left in out (when out is

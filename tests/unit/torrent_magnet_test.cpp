@@ -172,6 +172,8 @@ std::vector<Bad> bad_cases() {
   };
 }
 
+void PrintTo(const Bad &c, std::ostream *os) { *os << c.name; }
+
 class BadMetainfo : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadMetainfo, RefusedWithNothingWritten) {
@@ -258,6 +260,8 @@ std::vector<Good> good_cases() {
        link(abc, "abc", {"http://t/ann?passkey=a&b=c \xc3\xa9"})},
   };
 }
+
+void PrintTo(const Good &c, std::ostream *os) { *os << c.name; }
 
 class GoodMetainfo : public ::testing::TestWithParam<Good> {};
 
@@ -465,6 +469,8 @@ const Real kReal[] = {
      "&tr=http%3A%2F%2Ftracker.two.example%2Fann%3Fpasskey%3Da%26b%3Dc"},
 };
 
+void PrintTo(const Real &c, std::ostream *os) { *os << c.file; }
+
 class RealTorrent : public ::testing::TestWithParam<Real> {};
 
 TEST_P(RealTorrent, GivesTheIndependentInfoHash) {
@@ -496,6 +502,35 @@ INSTANTIATE_TEST_SUITE_P(Mktorrent, RealTorrent, ::testing::ValuesIn(kReal),
                              n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return n;
                          });
+
+// What a transport does with a .torrent answer: it hands back the link, and
+// the download adds that as a magnet, the longest link too, whose encoded
+// form stays inside the add step's request URL.
+TEST(TorrentMagnetPipeline, TheLinkIsAddedAsAMagnet) {
+  const std::string longest = torrent(info_of(std::string(5000, ' ')));
+  for (const std::string &bytes : {read_file("multi-tiers.torrent"), longest}) {
+    result m = magnet(bytes);
+    ASSERT_EQ(m.rc, MIVO_OK);
+    quor_fake_reset();
+    quor_use_fake();
+    quor_allow_writes(1);
+    const std::string link = "https://site.example/t.torrent";
+    ASSERT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
+    const std::string add = "https://api.real-debrid.com/rest/1.0/torrents/addMagnet"
+                            "?auth_token=KEY&magnet=" + pct(m.out);
+    ASSERT_EQ(quor_fake_set("POST", add.c_str(), 201,
+                            "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
+                            "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
+              0);
+    char out[4096];
+    quor_download("{\"APIKey\":\"KEY\"}", ("{\"Link\":\"" + link + "\"}").c_str(), out,
+                  sizeof out);
+    EXPECT_EQ(quor_fake_calls("POST", add.c_str()), 1) << quor_last_error();
+    quor_allow_writes(0);
+    quor_set_io(nullptr);
+    quor_fake_reset();
+  }
+}
 
 // The reader's view of a real multi-file torrent: the info span is the
 // dictionary's exact bytes, and the members sit where the file has them.
