@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,25 @@
 #include "quor_curl.h"
 
 extern char **environ;
+
+// The test links with --wrap=curl_easy_setopt: the transport's every option
+// passes through here, so a libcurl that refuses one can be played.
+static std::atomic<int> g_refuse{0};
+// The option is taken as an int (what a CURLoption passes as), so that
+// va_start sees no promoted type.
+extern "C" CURLcode __real_curl_easy_setopt(CURL *h, int opt, ...);
+extern "C" CURLcode __wrap_curl_easy_setopt(CURL *h, int opt, ...) {
+  if (g_refuse.load() == opt) return CURLE_UNKNOWN_OPTION;
+  va_list ap;
+  va_start(ap, opt);
+  CURLcode rc;
+  if (opt < CURLOPTTYPE_OBJECTPOINT) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, long));
+  else if (opt < CURLOPTTYPE_OFF_T) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
+  else if (opt < CURLOPTTYPE_BLOB) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, curl_off_t));
+  else rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
+  va_end(ap);
+  return rc;
+}
 
 namespace {
 
@@ -94,6 +116,16 @@ quor_curl_opts fast_opts() {
   o.timeout_ms = 10000;
   o.backoff_ms = 10;
   o.retry_wait_max_ms = 2000;
+  return o;
+}
+
+// The loopback HTTPS server as the API host, trusted.
+std::string g_api_host;
+quor_curl_opts api_opts() {
+  quor_curl_opts o = fast_opts();
+  g_api_host = "127.0.0.1:" + std::to_string(g_https);
+  o.api_host = g_api_host.c_str();
+  o.cacert = QUOR_CERT;
   return o;
 }
 
@@ -205,31 +237,37 @@ struct RedirectCase {
   const char *what;
   int max_redirects;
   bool post;
+  bool api;  // on the API host (HTTPS), else a user's link (HTTP)
   std::string path;
   long status;
   const char *body;
 };
 
-TEST(CurlIo, RedirectsOfPlainGetsOnly) {
+TEST(CurlIo, RedirectsOfUsersLinksOnly) {
   const RedirectCase cases[] = {
-      {"chain within the limit", 5, false, "/redirect/3", 200, "landed"},
-      {"chain at the limit", 3, false, "/redirect/3", 200, "landed"},
-      {"chain over the limit: the last redirect is the answer", 2, false, "/redirect/3", 302, "moved"},
-      {"no redirects allowed", 0, false, "/redirect/1", 302, "moved"},
-      {"POST follows none", 5, true, "/redirect/1", 302, "moved"},
-      {"delete GET follows none", 5, false, "/rest/1.0/torrents/delete/redirect-me", 302, "moved"},
-      {"other API GETs follow", 5, false, "/rest/1.0/torrents/info/redirect-me", 200, "landed"},
-      {"to another scheme: not followed", 5, false, "/redirect-to?loc=ftp%3A%2F%2F127.0.0.1%2Fx", 302, "moved"},
-      {"to a file: not followed", 5, false, "/redirect-to?loc=file%3A%2F%2F%2Fetc%2Fpasswd", 302, "moved"},
-      {"to a magnet link: the magnet is the body", 5, false,
+      {"chain within the limit", 5, false, false, "/redirect/3", 200, "landed"},
+      {"chain at the limit", 3, false, false, "/redirect/3", 200, "landed"},
+      {"chain over the limit: the last redirect is the answer", 2, false, false, "/redirect/3", 302, "moved"},
+      {"no redirects allowed", 0, false, false, "/redirect/1", 302, "moved"},
+      {"POST follows none", 5, true, false, "/redirect/1", 302, "moved"},
+      {"to another scheme: not followed", 5, false, false, "/redirect-to?loc=ftp%3A%2F%2F127.0.0.1%2Fx", 302, "moved"},
+      {"to a file: not followed", 5, false, false, "/redirect-to?loc=file%3A%2F%2F%2Fetc%2Fpasswd", 302, "moved"},
+      {"to a magnet link: the magnet is the body", 5, false, false,
        "/redirect-to?loc=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc%26dn%3Dx", 302, "magnet:?xt=urn:btih:abc&dn=x"},
+      {"API GET follows none", 5, false, true, "/rest/1.0/torrents/info/redirect-me?auth_token=k", 302, "moved"},
+      {"API delete follows none", 5, false, true, "/rest/1.0/torrents/delete/redirect-me?auth_token=k", 302, "moved"},
+      {"API POST follows none", 5, true, true, "/rest/1.0/unrestrict/redirect-me?auth_token=k", 302, "moved"},
+      {"API redirect to a magnet stays a redirect", 5, false, true,
+       "/redirect-to?loc=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc&auth_token=k", 302, "moved"},
+      {"endless loop ends at the limit", 5, false, false, "/loop", 302, "moved"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    quor_curl_opts o = fast_opts();
+    quor_curl_opts o = api_opts();
     o.max_redirects = c.max_redirects;
     Transport t(o);
-    Result r = c.post ? t.post(http(c.path), "", "application/x-www-form-urlencoded") : t.get(http(c.path));
+    std::string url = c.api ? https(c.path) : http(c.path);
+    Result r = c.post ? t.post(url, "", "application/x-www-form-urlencoded") : t.get(url);
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
@@ -295,37 +333,94 @@ TEST(CurlIo, OnlyHttpAndHttps) {
   }
 }
 
-struct VerbCase {
-  bool post;
+// What reaches the server of each request: the method, the path (the
+// credential taken out of it) and the Authorization header.
+struct WireCase {
+  const char *what;
+  bool api, post;
   const char *path;
-  const char *verb;
+  const char *method, *wire_path, *auth;
 };
-constexpr VerbCase k_verbs[] = {
-    {false, "/rest/1.0/torrents/delete/ABC?auth_token=k", "DELETE"},
-    {true, "/rest/1.0/torrents/addTorrent?auth_token=k", "PUT"},
-    {false, "/rest/1.0/torrents/info/ABC?auth_token=k", "(null)"},
-    {true, "/rest/1.0/torrents/addMagnet?auth_token=k&magnet=x", "(null)"},
-    {true, "/rest/1.0/torrents/delete/ABC?auth_token=k", "(null)"},
-    {false, "/rest/1.0/torrents/addTorrent?auth_token=k", "(null)"},
-    {true, "/rest/1.0/unrestrict/link?auth_token=k", "(null)"},
-    {false, "/echo?next=/rest/1.0/torrents/delete/ABC", "(null)"},
-    {true, "/echo?next=/rest/1.0/torrents/addTorrent", "(null)"},
+constexpr WireCase k_wire[] = {
+    {"delete as DELETE", true, false, "/rest/1.0/torrents/delete/ABC?auth_token=k", "DELETE",
+     "/rest/1.0/torrents/delete/ABC", "Bearer k"},
+    {"addTorrent as PUT", true, true, "/rest/1.0/torrents/addTorrent?auth_token=k", "PUT",
+     "/rest/1.0/torrents/addTorrent", "Bearer k"},
+    {"info stays GET", true, false, "/rest/1.0/torrents/info/ABC?auth_token=k", "GET",
+     "/rest/1.0/torrents/info/ABC", "Bearer k"},
+    {"credential first of several", true, true, "/rest/1.0/torrents/addMagnet?auth_token=k&magnet=x",
+     "POST", "/rest/1.0/torrents/addMagnet?magnet=x", "Bearer k"},
+    {"credential between others", true, false, "/rest/1.0/torrents?limit=5000&auth_token=k&page=2",
+     "GET", "/rest/1.0/torrents?limit=5000&page=2", "Bearer k"},
+    {"percent-encoded credential", true, false, "/rest/1.0/settings?auth_token=a%2Bb%2Fc", "GET",
+     "/rest/1.0/settings", "Bearer a+b/c"},
+    {"any case of the name", true, false, "/rest/1.0/settings?AUTH_TOKEN=k", "GET", "/rest/1.0/settings",
+     "Bearer k"},
+    {"empty credential: no header", true, false, "/rest/1.0/settings?auth_token=", "GET", "/rest/1.0/settings",
+     "(null)"},
+    {"a POST of delete stays POST", true, true, "/rest/1.0/torrents/delete/ABC?auth_token=k", "POST",
+     "/rest/1.0/torrents/delete/ABC", "Bearer k"},
+    {"a GET of addTorrent stays GET", true, false, "/rest/1.0/torrents/addTorrent?auth_token=k", "GET",
+     "/rest/1.0/torrents/addTorrent", "Bearer k"},
+    {"addTorrentX is another path", true, true, "/rest/1.0/torrents/addTorrentX?auth_token=k", "POST",
+     "/rest/1.0/torrents/addTorrentX", "Bearer k"},
+    {"user link: no header, no verb", false, false, "/echo?next=/rest/1.0/torrents/delete/ABC", "GET",
+     "/echo?next=/rest/1.0/torrents/delete/ABC", "(null)"},
+    {"user link POST stays POST", false, true, "/echo?next=/rest/1.0/torrents/addTorrent", "POST",
+     "/echo?next=/rest/1.0/torrents/addTorrent", "(null)"},
+    {"user link keeps its own token", false, false, "/echo?auth_token=theirs", "GET",
+     "/echo?auth_token=theirs", "(null)"},
 };
 
-TEST(CurlIo, VerbHeaderOnDeleteAndAddTorrentOnly) {
-  Transport t(fast_opts());
-  for (const auto &c : k_verbs) {
-    SCOPED_TRACE(c.path);
-    Result r = c.post ? t.post(http(c.path), "a=1", "application/x-bittorrent") : t.get(http(c.path));
+TEST(CurlIo, CredentialInTheHeaderAndRealVerbs) {
+  Transport t(api_opts());
+  for (const auto &c : k_wire) {
+    SCOPED_TRACE(c.what);
+    std::string url = c.api ? https(c.path) : http(c.path);
+    Result r = c.post ? t.post(url, "a=1", "application/x-bittorrent") : t.get(url);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(member(r.body, "method"), c.post ? "POST" : "GET");
-    EXPECT_EQ(member(r.body, "verb"), c.verb);
-    EXPECT_EQ(member(r.body, "path"), c.path);
+    EXPECT_EQ(member(r.body, "method"), c.method);
+    EXPECT_EQ(member(r.body, "verb"), "(null)");
+    EXPECT_EQ(member(r.body, "path"), c.wire_path);
+    EXPECT_EQ(member(r.body, "auth"), c.auth);
     if (c.post) {
       EXPECT_EQ(member(r.body, "body"), "a=1");
       EXPECT_EQ(member(r.body, "ctype"), "application/x-bittorrent");
     }
+  }
+}
+
+TEST(CurlIo, ApiHostIsMatchedExactly) {
+  Transport t(api_opts());
+  // The same address on another port is another host: no header goes there.
+  Result r = t.get(http("/echo?auth_token=theirs"));
+  EXPECT_EQ(member(r.body, "auth"), "(null)");
+  // The scheme and the host name are matched in any case.
+  std::string upper = "HTTPS://127.0.0.1:" + std::to_string(g_https) + "/echo?auth_token=k";
+  r = t.get(upper);
+  EXPECT_EQ(member(r.body, "auth"), "Bearer k") << r.err;
+  EXPECT_EQ(member(r.body, "path"), "/echo");
+}
+
+TEST(CurlIo, ApiLookingUrlOfAnotherHostIsNotSent) {
+  Transport t(api_opts());
+  Transport probe(fast_opts());
+  int before = static_cast<int>(atoi(probe.get(http("/flaky/leak/0")).body.c_str() + 9));
+  Result r = t.get(http("/flaky/leak/0/rest/1.0/user?auth_token=SECRETKEY123"));
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.err.find("not sent"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SECRETKEY123"), std::string::npos) << r.err;
+  EXPECT_EQ(atoi(probe.get(http("/flaky/leak/0")).body.c_str() + 9), before + 1);
+}
+
+TEST(CurlIo, CredentialAHeaderCannotCarryIsRefused) {
+  Transport t(api_opts());
+  for (const char *tok : {"a%0D%0AX-Evil:%201", "a%20b", "a%7Fb"}) {
+    SCOPED_TRACE(tok);
+    Result r = t.get(https(std::string("/echo?auth_token=") + tok));
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.err.find("header"), std::string::npos) << r.err;
   }
 }
 
@@ -437,6 +532,145 @@ TEST(CurlIo, ManyThreadsAtOnce) {
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(good[i], kEach) << i;
 }
 
+// A .torrent answer becomes the magnet link of its bytes.
+std::string hex(const std::string &b) {
+  std::string h;
+  char x[3];
+  for (unsigned char ch : b) {
+    snprintf(x, sizeof x, "%02x", ch);
+    h += x;
+  }
+  return h;
+}
+const std::string k_info = std::string("d6:lengthi5e4:name5:a.mkv12:piece lengthi16384e6:pieces20:") +
+                           std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23", 20) + "e";
+const std::string k_torrent = "d8:announce20:udp://t.example:13374:info" + k_info + "e";
+
+TEST(CurlIo, TorrentAnswerBecomesItsMagnet) {
+  char want[4096];
+  ASSERT_EQ(quor_torrent_magnet(k_torrent.data(), k_torrent.size(), want, sizeof want), MIVO_OK);
+  ASSERT_EQ(std::string(want).rfind("magnet:?xt=urn:btih:", 0), 0u);
+  Transport t(api_opts());
+  struct Case {
+    const char *what;
+    std::string body, ctype;
+    int rc;
+    std::string out;  // the body, or a part of the error
+  } cases[] = {
+      {"typed", k_torrent, "application/x-bittorrent", 0, want},
+      {"typed with a parameter", k_torrent, "application/x-bittorrent; charset=binary", 0, want},
+      {"untyped but readable", k_torrent, "application/octet-stream", 0, want},
+      {"typed but cut", k_torrent.substr(0, 60), "application/x-bittorrent", -1, "cannot be read"},
+      {"typed but empty", "", "application/x-bittorrent", -1, "cannot be read"},
+      {"untyped and unreadable stays as it came", "d3:foo", "text/plain", 0, "d3:foo"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    char enc[128];
+    std::string ct;
+    for (char ch : c.ctype) {
+      snprintf(enc, sizeof enc, "%%%02X", (unsigned char)ch);
+      ct += enc;
+    }
+    Result r = t.get(http("/blob?hex=" + hex(c.body) + "&ctype=" + ct));
+    if (c.rc == 0) {
+      EXPECT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(r.body, c.out);
+    } else {
+      EXPECT_NE(r.rc, 0);
+      EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+    }
+  }
+  // An API answer is never taken for a link's content.
+  Result r = t.get(https("/blob?auth_token=k&ctype=application%2Fx-bittorrent&hex=" + hex(k_torrent)), k_torrent.size());
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.raw, k_torrent);
+}
+
+// The deadline bounds every call of the table: exchanges, waits and pauses.
+struct DeadlineCase {
+  const char *what;
+  std::string path;
+  bool ok;  // the call returns an answer (a 429) rather than a failure
+};
+
+TEST(CurlIo, DeadlineBoundsEverything) {
+  const DeadlineCase cases[] = {
+      {"trickling server", "/trickle", false},
+      {"silent server", "/hang", false},
+      {"Retry-After: 999999", "/flaky/far/9?retry_after=999999", true},
+      {"Retry-After past the deadline", "/flaky/near/9?retry_after=3", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    quor_curl_opts o = fast_opts();
+    o.deadline_ms = 1500;
+    o.retry_wait_max_ms = 1000000000L;
+    o.timeout_ms = 60000;
+    Transport t(o);
+    auto t0 = std::chrono::steady_clock::now();
+    Result r = t.get(http(c.path));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2500);
+    if (c.ok) {
+      EXPECT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(r.status, 429);
+    } else {
+      EXPECT_NE(r.rc, 0);
+      EXPECT_NE(r.err.find("time limit"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(CurlIo, DeadlineStopsPacingAndLaterCalls) {
+  quor_curl_opts o = fast_opts();
+  o.deadline_ms = 800;
+  o.budget = 1;
+  o.window_ms = 5000;
+  Transport t(o);
+  EXPECT_EQ(t.get(http("/status/200")).status, 200);
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = t.get(http("/status/200"));  // its slot would start after the deadline
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(r.rc, 0);
+  EXPECT_NE(r.err.find("time limit"), std::string::npos) << r.err;
+  EXPECT_LT(ms, 500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  o.budget = 0;
+  r = t.get(http("/status/200"));
+  EXPECT_NE(r.rc, 0);
+}
+
+TEST(CurlIo, BodyCutShortIsATransportFailure) {
+  Transport t(fast_opts());
+  Result r = t.get(http("/cut"));
+  EXPECT_NE(r.rc, 0);
+  EXPECT_TRUE(r.body_null);
+  EXPECT_NE(r.err, "");
+}
+
+// A libcurl that refuses an option behind the transport's rules fails the
+// opening, naming it; one refused on a call fails that call.
+TEST(CurlIo, RefusedOptionFailsTheOpening) {
+  for (CURLoption opt : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_SSL_VERIFYPEER,
+                         CURLOPT_FOLLOWLOCATION, CURLOPT_CUSTOMREQUEST}) {
+    g_refuse = static_cast<int>(opt);
+    quor_curl_opts o = fast_opts();
+    brenvik_io io;
+    char e[256];
+    EXPECT_EQ(quor_curl_open(&o, &io, e, sizeof e), -1);
+    EXPECT_NE(std::string(e).find("libcurl refused CURLOPT_"), std::string::npos) << e;
+    EXPECT_EQ(io.http_get, nullptr);
+  }
+  g_refuse = 0;
+  Transport t(fast_opts());
+  g_refuse = static_cast<int>(CURLOPT_HTTPHEADER);
+  Result r = t.get(http("/status/200"));
+  g_refuse = 0;
+  EXPECT_NE(r.rc, 0);
+  EXPECT_EQ(r.err, "libcurl refused CURLOPT_HTTPHEADER: An unknown option was passed in to libcurl");
+}
+
 TEST(CurlIo, TlsIsVerified) {
   quor_curl_opts o = fast_opts();
   {
@@ -473,9 +707,7 @@ class Library : public ::testing::Test {
 };
 
 TEST_F(Library, ValidateThroughTheTransport) {
-  quor_curl_opts o = fast_opts();
-  o.cacert = QUOR_CERT;
-  Transport t(o);
+  Transport t(api_opts());
   ASSERT_EQ(quor_set_io(&t.io), 0);
   ASSERT_EQ(quor_validate(settings("good", g_https).c_str(), nullptr, 0), MIVO_OK) << quor_last_error();
   EXPECT_NE(std::string(quor_result_json()).find("\"Username\":\"loopback_user\""), std::string::npos);

@@ -12,7 +12,12 @@ terminated. Paths:
   /flaky/<key>/<fails>[?retry_after=V]      429 for the first <fails> requests of key, then 200
   /stamp/<key>, /stamps/<key>               record arrival times, list them (ms)
   /hang                                     never answers
-  /rest/1.0/user                            a user record for auth_token=good, else 401
+  /trickle                                  200, then one byte of its body a second
+  /cut                                      promises 1000 bytes, sends 10 and closes
+  /loop                                     302 to itself
+  /blob?hex=HEX[&ctype=TYPE]                200 with those bytes
+  /rest/1.0/user                            a user record for "Authorization: Bearer
+                                            good" and no auth_token in the URL, else 401
   anything else                             a JSON echo of the request
 """
 import json
@@ -92,8 +97,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, json.dumps(STAMPS.get(parts[1], [])).encode())
         elif parts[0] == "hang":
             time.sleep(30)
+        elif parts[0] == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            try:
+                for _ in range(100):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+        elif parts[0] == "cut":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b'{"id":"12"')
+            self.wfile.flush()
+            self.close_connection = True
+        elif parts[0] == "loop":
+            self.answer(302, b"moved", {"Location": self.path}, "text/plain")
+        elif parts[0] == "blob":
+            self.answer(200, bytes.fromhex(q.get("hex", "")), ctype=q.get("ctype", "application/octet-stream"))
         elif url.path == "/rest/1.0/user":
-            if q.get("auth_token") == "good":
+            if self.headers.get("Authorization") == "Bearer good" and "auth_token" not in q:
                 self.answer(200, b'{"id":1,"username":"loopback_user","premium":7,"expiration":"2030-01-01T00:00:00.000Z"}')
             else:
                 self.answer(401, b'{"error":"bad_token","error_code":8}')
@@ -102,6 +131,7 @@ class Handler(BaseHTTPRequestHandler):
                 "method": method,
                 "path": self.path,
                 "verb": self.headers.get("X-HTTP-Verb"),
+                "auth": self.headers.get("Authorization"),
                 "ua": self.headers.get("User-Agent"),
                 "ctype": self.headers.get("Content-Type"),
                 "body": req_body,
@@ -113,6 +143,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.handle_any("POST")
+
+    def do_PUT(self):
+        self.handle_any("PUT")
+
+    def do_DELETE(self):
+        self.handle_any("DELETE")
 
 
 class Server(ThreadingHTTPServer):

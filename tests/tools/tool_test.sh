@@ -61,7 +61,7 @@ printf '%s' "$entry" >"$tmp/entry.json"
 demo "argument from @FILE" 0 '"size":1610612736' "" -- "${F[@]}" stream "@$tmp/entry.json"
 
 # Failures: the library's message on standard error and the status's exit code.
-demo "writes not allowed" 17 "" "quor: download() adds transfers to the account; call quor_allow_writes(1) first" -- "${F[@]}" download "{\"Link\":\"$magnet\"}"
+demo "writes not allowed" 17 "" "quor: download adds a transfer to the account, which changes it; run it with --allow-writes" -- "${F[@]}" download "{\"Link\":\"$magnet\"}"
 demo "no such folder" 12 "" "quor: no such folder: nosuch" -- "${F[@]}" list nosuch
 demo "unscripted torrent" 12 "" "quor: torrents/info answered HTTP 404" -- "${F[@]}" list tUNKNOWN
 demo "entry not JSON" 18 "" "quor: entry is not a JSON object" -- "${F[@]}" stream '[1]'
@@ -128,6 +128,20 @@ demo "relative path without /" 2 "" "route 1: give either \"url\" or a \"path\" 
 printf '{' >"$tmp/notjson.json"
 demo "routes not JSON" 2 "" "is not JSON" -- --fake "$tmp/notjson.json" --settings "$settings" validate
 demo "bad time-out" 2 "" "quor: --timeout needs a number of seconds" -- --timeout soon validate
+demo "bad rate" 2 "" "quor: --rate needs N or N/SECONDS" -- --rate 5/x validate
+demo "login without a file" 2 "" "quor: login writes a settings file: give --settings FILE" -- --settings - login
+demo "login on the fake" 2 "" "quor: login talks to the service; it cannot use --fake" -- "${F[@]}" login
+printf '{"APIKey":"SECRETKEY123","Host":"127.0.0.1:1"}' >"$tmp/loose.json"
+chmod 644 "$tmp/loose.json"
+demo "settings others can read" 14 "" "quor: warning: other users can read or change $tmp/loose.json; run: chmod 600 $tmp/loose.json" -- --settings "$tmp/loose.json" --timeout 2 validate
+
+# What the service says reaches the terminal with its control characters
+# shown, never acted on: ESC]0;...BEL would retitle it, ESC[2J clear it.
+cat >"$tmp/escapes.json" <<'EOF'
+[{"method": "GET", "path": "/user", "status": 401, "body": "{\"error\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u009b\\tx\",\"error_code\":8}"}]
+EOF
+demo "control characters shown" 11 "" 'quor: user: \x1B]0;owned\x07\x1B[2J\xC2\x9B	x (error_code 8, HTTP 401)' -- --fake "$tmp/escapes.json" --settings "$tmp/key.json" validate
+if grep -q "$(printf '\033')" "$tmp/err"; then echo "FAIL raw escape on standard error"; fails=$((fails + 1)); else echo "ok   no raw escape on standard error"; fi
 
 # Over the network: HTTPS to the loopback server, trusting its certificate.
 coproc SRV { "$python" "$src/tests/tools/loopback_server.py"; }
@@ -135,6 +149,7 @@ read -r -u "${SRV[0]}" _http https_port
 cert=$src/tests/tools/loopback-cert.pem
 printf '{"APIKey":"good","Host":"127.0.0.1:%s"}' "$https_port" >"$tmp/net-good.json"
 printf '{"APIKey":"SECRETKEY123","Host":"127.0.0.1:%s"}' "$https_port" >"$tmp/net-bad.json"
+chmod 600 "$tmp"/net-*.json
 demo "network validate" 0 '"Username":"loopback_user","Premium":"7 days"' "" -- --cacert "$cert" --settings "$tmp/net-good.json" validate
 demo "network refused credential" 11 "" "quor: user: bad_token (error_code 8, HTTP 401)" -- --cacert "$cert" --settings "$tmp/net-bad.json" validate
 demo "network untrusted certificate" 14 "" "quor: GET https://127.0.0.1:$https_port/rest/1.0/user?auth_token=***: " -- --settings "$tmp/net-good.json" validate
