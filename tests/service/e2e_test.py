@@ -202,10 +202,16 @@ def folder_and_stream(c):
     files = want(c, c.run("--settings", s, "list", "t" + tid), 0)
     check(files and all(not f["folder"] for f in files), "folder of the torrent", files)
     downloads_before = len(c.d.downloads)
-    # The folder's entries name files, not links: the stream is of the link
-    # the service pairs with the first selected file.
+    # Each selected file of a downloaded torrent lists with the link the
+    # service pairs with it, and the entry streams as listed.
     rec = c.d.torrents[tid]
-    entry = dict(files[0], link=rec["links"][0])
+    chosen = [f for f in rec["files"] if f["selected"]]
+    playable = [f for f in files if "locator" in f]
+    check(len(playable) == len(chosen) == len(rec["links"]), "entries with links", files)
+    for f in playable:
+        k = next(i for i, cf in enumerate(chosen) if cf["id"] == f["fileid"])
+        check(f["locator"] == rec["links"][k], "entry carries another file's link", f)
+    entry = playable[0]
     out = want(c, c.run("--settings", s, "stream", json.dumps(entry)), 0, '"url":"https://28.download.real-debrid.com/d/')
     check(out["url"] == c.d.downloads[0]["download"], "stream URL is not the service's", out)
     check(len(c.d.downloads) == downloads_before + 1, "unrestrict added no /downloads row")
