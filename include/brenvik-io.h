@@ -25,8 +25,10 @@
  *    as the body with the same status, the magnet link that
  *    quor_torrent_magnet (quor.h) writes from the answer's bytes; the
  *    library adds a link that answers with a magnet link as that magnet.
- *    When quor_torrent_magnet refuses the bytes, hand them back as they
- *    came.
+ *    When quor_torrent_magnet refuses the bytes of an answer that says it
+ *    is a .torrent file (its content type), fail the call with an error
+ *    text: cut at its first NUL, the file could not be added intact. A body
+ *    of another content type that it refuses goes back as it came.
  *  - The service wants the DELETE method for /torrents/delete/{id} and PUT
  *    for /torrents/addTorrent, while the table has only GET and POST: send
  *    the library's GET of ".../torrents/delete/..." as a DELETE and its POST
