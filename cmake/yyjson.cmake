@@ -3,7 +3,10 @@
 #     QUOR_YYJSON_SOURCE_DIR (scripts/setup fetches one into its cache), with
 #     hidden symbols and only the reader and the writer.
 #   QUOR_YYJSON=system: the distribution's shared library, for packagers.
-# Either way the target yyjson::yyjson carries it.
+# Either way the target yyjson::yyjson carries it for the tests and tools,
+# and quor_yyjson_into(TARGET) puts it into the shipped object: its source
+# compiled with the object's own flags (and link-time optimisation), or the
+# system library linked.
 set(QUOR_YYJSON source CACHE STRING "yyjson: source (compiled in) or system")
 set_property(CACHE QUOR_YYJSON PROPERTY STRINGS source system)
 
@@ -14,6 +17,9 @@ if(QUOR_YYJSON STREQUAL "system")
     pkg_check_modules(YYJSON REQUIRED IMPORTED_TARGET yyjson>=0.10)
     add_library(yyjson::yyjson ALIAS PkgConfig::YYJSON)
   endif()
+  function(quor_yyjson_into target)
+    target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:yyjson::yyjson>)
+  endfunction()
   return()
 elseif(NOT QUOR_YYJSON STREQUAL "source")
   message(FATAL_ERROR "QUOR_YYJSON is '${QUOR_YYJSON}': use source or system")
@@ -47,11 +53,17 @@ endif()
 # hidden visibility preset applies. The exclusions drop what the library
 # never calls (JSON pointer and patch, the non-standard reader flags, the
 # incremental reader); UTF-8 validation and the fast number conversion stay.
+set(QUOR_YYJSON_DEFS yyjson_api= YYJSON_DISABLE_UTILS=1 YYJSON_DISABLE_NON_STANDARD=1
+    YYJSON_DISABLE_INCR_READER=1)
 add_library(quor_yyjson STATIC "${_yy_c}")
 set_target_properties(quor_yyjson PROPERTIES
   POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden C_STANDARD 11)
 target_include_directories(quor_yyjson SYSTEM PUBLIC "${QUOR_YYJSON_SOURCE_DIR}/src")
-target_compile_definitions(quor_yyjson PUBLIC
-  yyjson_api= YYJSON_DISABLE_UTILS=1 YYJSON_DISABLE_NON_STANDARD=1
-  YYJSON_DISABLE_INCR_READER=1)
+target_compile_definitions(quor_yyjson PUBLIC ${QUOR_YYJSON_DEFS})
 add_library(yyjson::yyjson ALIAS quor_yyjson)
+
+function(quor_yyjson_into target)
+  target_sources(${target} PRIVATE "${_yy_c}")
+  target_include_directories(${target} SYSTEM PRIVATE "${QUOR_YYJSON_SOURCE_DIR}/src")
+  target_compile_definitions(${target} PRIVATE ${QUOR_YYJSON_DEFS})
+endfunction()
