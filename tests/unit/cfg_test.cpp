@@ -1,6 +1,7 @@
 // Handler settings and the session.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support.h"
@@ -216,6 +217,8 @@ struct HostCase {
   std::string host;
   bool ok;
 };
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
 
 class SettingsHost : public ::testing::TestWithParam<HostCase> {};
 

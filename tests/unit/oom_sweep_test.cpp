@@ -7,6 +7,7 @@
 // check runs over the whole binary) and every transport buffer goes back.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,10 @@ struct sweep_param {
   sweep_case c;
   bool probe;
 };
+
+void PrintTo(const sweep_param &p, std::ostream *os) {
+  *os << p.c.name << (p.probe ? ", size probe" : ", with a buffer");
+}
 
 class Sweep : public ::testing::TestWithParam<sweep_param> {
  protected:
