@@ -228,7 +228,7 @@ void quor_test_fail_thread_attach();
 // The calling thread's slots (null when nothing is recorded).
 const char *quor_thread_result();
 const char *quor_thread_error();
-// Replaces the calling thread's last error (Part of the flat size probe).
+// Replaces the calling thread's last error (the flat size probe clears it).
 void quor_set_thread_error(const char *err);
 
 // ---------------------------------------------------------------------------

@@ -311,7 +311,7 @@ int season_pack(const call &c, quor_torrent *t) {
     if (rc) return rc;
   }
   rc = refetch(c.s, c.tid, t, c.msg, c.mn);
-  if (quor_is_oom(rc, c.msg)) return rc;  // no memory is no read without files
+  if (quor_is_oom(rc, c.msg)) return rc;  // a read short of memory is no empty record
   if (rc || t->files.n == 0) {
     if (c.mn) c.msg[0] = '\0';  // a success carries no stale message
     return emit_payload_only(c.out, c.added, c.msg, c.mn);
