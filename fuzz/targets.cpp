@@ -268,15 +268,27 @@ int torrent_magnet(const uint8_t *d, size_t n) {
 // ---------------------------------------------------------------------------
 // Whole operations through the fake with fuzzed answers.
 namespace {
-constexpr char k_key[] = "FZKEYq9Xw2Lr7Tz4Vb8Nc3Md6";
-constexpr char k_settings[] = "{\"APIKey\":\"FZKEYq9Xw2Lr7Tz4Vb8Nc3Md6\"}";
+// Characters that travel percent-encoded, so that the credential shows in two
+// forms: as given in the settings, encoded in every request URL.
+constexpr char k_key[] = "FZKEY+q9/Xw2Lr7=Tz4Vb8Nc3Md6";
+constexpr char k_key_enc[] = "FZKEY%2Bq9%2FXw2Lr7%3DTz4Vb8Nc3Md6";
+constexpr char k_settings[] = "{\"APIKey\":\"FZKEY+q9/Xw2Lr7=Tz4Vb8Nc3Md6\"}";
 const std::string k_base =
     std::string("https://api.real-debrid.com/rest/1.0");
 constexpr char k_magnet[] = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 constexpr char k_magnet_enc[] =
     "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
 
-std::string q(const char *path) { return k_base + path + "?auth_token=" + k_key; }
+std::string q(const char *path) { return k_base + path + "?auth_token=" + k_key_enc; }
+
+// Whether s shows a leading part of 4 or more characters of the credential in
+// either form: what a cut leaves of it.
+bool shows_key(const std::string &s) {
+  const std::string forms[] = {k_key, k_key_enc};
+  for (const std::string &f : forms)
+    if (s.find(f.substr(0, 4)) != std::string::npos) return true;
+  return false;
+}
 
 struct route {
   const char *method;
@@ -316,7 +328,7 @@ void drive(int which, const uint8_t *d, size_t n, int cap_sel) {
       routes.push_back({"POST", q("/torrents/selectFiles/FZID")});
       routes.push_back({"GET", q("/torrents/info/FZID")});
       routes.push_back({"POST", q("/unrestrict/link") + "&link=dl%2F1"});
-      routes.push_back({"POST", q("/torrents/delete/FZID")});
+      routes.push_back({"GET", q("/torrents/delete/FZID")});
       arg = configs[(which - 5) % 3];
       break;
   }
@@ -336,34 +348,47 @@ void drive(int which, const uint8_t *d, size_t n, int cap_sel) {
   }
   quor_use_fake();
   quor_allow_writes(1);
-  int cap = cap_sel & 8 ? 64 : 1 << 20;
-  std::vector<char> out(static_cast<size_t>(cap), '\x7f');
-  out[0] = '\0';
+  // The size probe (no buffer) by default: the whole answer stays readable
+  // through quor_result_json(), and a run costs no buffer to fill. A small
+  // buffer tries the answers and error objects that do not fit, a larger one
+  // those that do.
+  const bool probe = !(cap_sel & 24);
+  const int cap = probe ? 0 : cap_sel & 8 ? 64 : 4096;
+  std::vector<char> buf(probe ? 1 : static_cast<size_t>(cap), '\x7f');
+  buf[0] = '\0';
+  char *out = probe ? nullptr : buf.data();
   int rc;
   switch (which) {
-    case 0: rc = quor_validate(k_settings, out.data(), cap); break;
+    case 0: rc = quor_validate(k_settings, out, cap); break;
     case 1:
     case 2:
-    case 3: rc = quor_list(k_settings, arg, out.data(), cap); break;
-    case 4: rc = quor_stream_url(k_settings, arg, out.data(), cap); break;
-    default: rc = quor_download(k_settings, arg, out.data(), cap); break;
+    case 3: rc = quor_list(k_settings, arg, out, cap); break;
+    case 4: rc = quor_stream_url(k_settings, arg, out, cap); break;
+    default: rc = quor_download(k_settings, arg, out, cap); break;
   }
   must(is_status(rc), "operation status");
   const char *res = quor_result_json();
   const char *err = quor_last_error();
-  must(memchr(out.data(), '\0', out.size()) != nullptr, "output unterminated");
+  must(memchr(buf.data(), '\0', buf.size()) != nullptr, "output unterminated");
   if (rc == 0) {
-    must(json_ok(out.data()) && !strcmp(out.data(), res), "result document");
+    must(json_ok(res) && (probe || !strcmp(buf.data(), res)), "result document");
     must(err[0] == '\0', "error after success");
+  } else if (rc == MIVO_E_BUFFER) {
+    must(buf[0] == '\0' && json_ok(res), "result kept when it does not fit");
+    must(!strcmp(err, "output buffer too small"), "buffer message");
   } else {
-    must(out[0] == '\0' || json_ok(out.data()), "error object");
-    must(res[0] == '\0' || json_ok(res), "partial result");
+    must(buf[0] == '\0' || json_ok(buf.data()), "error object");
+    // Only a download that never became ready hands a document on.
+    bool fallback = which >= 5 && rc == MIVO_E_NOTFOUND &&
+                    !strncmp(res, "{\"FallbackPath\":", 16) && json_ok(res);
+    must(res[0] == '\0' || fallback, "a fragment as the result of a failure");
     must(err[0] != '\0', "failure without a message");
   }
-  if (in.find(k_key) == std::string::npos) {
-    must(!strstr(out.data(), k_key) && !strstr(res, k_key) && !strstr(err, k_key),
-         "credential in the output");
-  }
+  // Messages never show the credential, whatever the answers held; a result
+  // may only when the answers did.
+  must(!shows_key(err), "credential in the last error");
+  if (rc != 0) must(!shows_key(buf.data()), "credential in the error object");
+  if (!shows_key(in)) must(!shows_key(res), "credential in the result");
   quor_fake_reset();
 }
 }  // namespace

@@ -26,14 +26,26 @@ enum mivo_status {
   MIVO_E_NOTSUPPORTED = -6,  /* the built-in network transport was asked for */
   MIVO_E_REFUSED_WRITE = -7, /* a download while writes are not allowed */
   MIVO_E_CONFIG = -8,        /* the caller's input is unusable */
-  MIVO_E_BUFFER = -9         /* the result does not fit into the caller's buffer */
+  MIVO_E_BUFFER = -9         /* the result does not fit into the caller's buffer;
+                                the operation has run and succeeded, and its whole
+                                result is kept for the calling thread: read it with
+                                quor_result_json() (quor.h), do not call again */
 };
 
 /* Every operation takes the transport (may be NULL: "no transport"), the
  * handler settings as JSON text, its argument, and a caller buffer out of
  * cap bytes. The answer (or an error object {"error":"..."}) is written into
  * out as a NUL-terminated compact JSON document. With out NULL or cap <= 0
- * nothing is written and a successful operation returns MIVO_E_BUFFER. */
+ * nothing is written and a successful operation returns MIVO_E_BUFFER.
+ *
+ * A result that does not fit is not lost: on MIVO_E_BUFFER the whole document
+ * stays readable through quor_result_json() (and the error through
+ * quor_last_error()) on the same thread until that thread's next operation.
+ * Read it there instead of calling again with a bigger buffer: a second call
+ * runs the whole operation again (a download would add the link to the
+ * account once more). Out of memory fails an operation with MIVO_E_PROTOCOL
+ * and "out of memory"; a failure leaves "" as the result, except a download
+ * that never became ready, which hands its Fallback document on. */
 typedef struct mivo_handler {
   const char *runtime_type; /* "REALDEBRID" */
   unsigned int caps;        /* 47 */

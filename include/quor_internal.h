@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <yyjson.h>
 
@@ -89,6 +90,13 @@ size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n,
                     size_t *wrote);
 char *quor_strdup(const char *s);
 char *quor_strndup(const char *s, size_t n);
+// The one way outside text goes into a message array: copies at most n bytes
+// of s (fewer at its NUL) into out of cap bytes, NUL-terminated when cap > 0.
+// The copy never ends inside a UTF-8 character and shows every byte that does
+// not begin a well-formed one as '?', so that a message is always text that a
+// strict JSON reader accepts, wherever it was cut. out may be s itself.
+// Returns the bytes written, without the NUL.
+size_t quor_text_copy(char *out, size_t cap, const char *s, size_t n);
 
 // Scope guards: each releases what it holds when the scope ends, on every
 // exit path.
@@ -106,7 +114,8 @@ struct quor_mem_guard {
 };
 
 // ---------------------------------------------------------------------------
-// URL redaction.
+// URL redaction. Needs no memory of its own: a message about a failed
+// request can always be written.
 void quor_redact_into(const char *url, char *out, size_t n);
 
 // ---------------------------------------------------------------------------
@@ -198,6 +207,9 @@ struct quor_resp {
   size_t len;  // bytes of body without the NUL
 };
 
+// Each returns the status of the request: 0 when the server answered (r holds
+// the answer, whatever its HTTP status), MIVO_E_NETWORK when no exchange took
+// place, MIVO_E_PROTOCOL ("out of memory") when the answer could not be kept.
 int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
               size_t mn);
 int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
@@ -212,6 +224,8 @@ struct quor_errmap_row {
   int code;
   const char *message;
 };
+// 1 with the line written when body is a service error, 0 when it is not,
+// -1 (msg untouched) when memory ran out reading it.
 int quor_parse_error(const char *body, size_t len, long status, char *msg,
                      size_t mn);
 const char *quor_error_message(int code);
@@ -229,6 +243,11 @@ const brenvik_io *quor_io_curl();  // null: no built-in network transport
 // Handler table and result envelope.
 extern const mivo_handler quor_handler;
 void quor_publish(int rc, const char *err, const char *json);
+// Masks the credential in a finished message: every run of 4 or more bytes
+// that matches the start of secret, as given or percent-encoded, wherever it
+// stands. A cut (the library's own bounds, a transport's error buffer, a
+// service's echo) leaves a leading part of the credential that no search for
+// the whole of it would find.
 void quor_scrub(char *message, const char *secret);
 // Per-thread state, kept under a POSIX thread-specific key and released when
 // the thread exits.
@@ -236,7 +255,8 @@ struct quor_thread {
   char *result;       // last result, or null
   size_t result_len;
   char *error;        // last error, or null for none
-  bool error_oom;     // the last error's copy failed: it reads "out of memory"
+  const char *error_fixed;  // static text that stands for the last error
+                            // instead (a copy that failed, a fixed message)
   char *fake_ret;     // the fake's last text handed to this thread
   char *redacted;     // quor_redact's array (2048 bytes), made on first use
 };
@@ -244,6 +264,10 @@ struct quor_thread {
 quor_thread *quor_thread_state();
 // The calling thread's block when it has one; never allocates.
 quor_thread *quor_thread_peek();
+// Marks a thread whose block could not be made, so that its readers give
+// "out of memory" rather than "" after the call that failed for it.
+void quor_thread_starve();
+bool quor_thread_starved();
 #ifdef QUOR_ALLOC_HOOK
 // Tests: the next attach of a new block fails as pthread_setspecific would.
 void quor_test_fail_thread_attach();
@@ -251,7 +275,7 @@ void quor_test_fail_thread_attach();
 // The calling thread's slots (null when nothing is recorded).
 const char *quor_thread_result();
 const char *quor_thread_error();
-// Replaces the calling thread's last error (Part of the flat size probe).
+// Replaces the calling thread's last error (the flat size probe clears it).
 void quor_set_thread_error(const char *err);
 
 // ---------------------------------------------------------------------------
@@ -385,8 +409,11 @@ int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg,
                      size_t mn);
 void quor_dlcfg_free(quor_dlcfg *c);
 int quor_link_is_magnet(const char *link);
+// *hand_on tells whether a failure hands out's document on beside its error
+// (the Fallback document of a transfer that never became ready); every other
+// failure leaves nothing as the call's result.
 int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed,
-                     quor_buf *out, char *msg, size_t mn);
+                     quor_buf *out, bool *hand_on, char *msg, size_t mn);
 int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
@@ -396,6 +423,12 @@ void quor_msg(char *msg, size_t mn, const char *fmt, ...) QUOR_PRINTF(3, 4);
 inline int quor_oom(char *msg, size_t mn) {
   quor_msg(msg, mn, "out of memory");
   return MIVO_E_PROTOCOL;
+}
+// Whether a failed step ran out of memory (the line quor_oom writes, or one
+// that starts with it): for the places that take other failures as an
+// answer, where no memory must never read as no answer.
+inline bool quor_is_oom(int rc, const char *msg) {
+  return rc == MIVO_E_PROTOCOL && msg && !strncmp(msg, "out of memory", 13);
 }
 
 #endif  // QUOR_INTERNAL_H

@@ -105,11 +105,18 @@ int main(void) {
   quor_allow_writes(1);
   show("download", quor_download(k_settings, request, NULL, 0), "\"InstantName\":\"clip.mkv\"");
 
-  /* The same through the handler table, with a buffer of our own. */
-  char out[1024];
+  /* The same through the handler table, with a buffer of our own. A result
+   * that does not fit is kept for this thread: read it there, never call
+   * again with a bigger buffer (the operation would run again). */
+  char out[64];
   int rc = mivo_get()->validate(&io, k_settings, out, (int)sizeof out);
-  printf("%-18s %s\n", "table validate", out);
-  if (rc != MIVO_OK) s_failed = 1;
+  const char *doc = rc == MIVO_OK ? out : rc == MIVO_E_BUFFER ? quor_result_json() : NULL;
+  if (doc && strstr(doc, "\"Username\":\"host_user\"")) {
+    printf("%-18s %s\n", "table validate", doc);
+  } else {
+    printf("%-18s FAILED (%d): %s\n", "table validate", rc, quor_last_error());
+    s_failed = 1;
+  }
 
   quor_set_io(NULL);
   puts(s_failed ? "example host: FAILED" : "example host: ok");

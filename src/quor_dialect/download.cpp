@@ -34,7 +34,7 @@ struct dlcfg_guard {
 // delete requests. req_rc is what quor_http or quor_http_post returned. On a
 // refused answer the response is released and name leads the message.
 int answer_check(int req_rc, quor_resp *r, const char *name, char *msg, size_t mn) {
-  if (req_rc != 0) return MIVO_E_NETWORK;  // the request layer wrote msg
+  if (req_rc != 0) return req_rc;  // the request layer wrote msg
   return quor_refused(r, name, msg, mn);
 }
 
@@ -75,7 +75,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
   if (quor_link_is_magnet(req->link)) {
     rc = add_magnet(s, req->link, &r, msg, mn);
   } else {
-    if (quor_http(s->io, req->link, &r, msg, mn)) return MIVO_E_NETWORK;
+    if (int req_rc = quor_http(s->io, req->link, &r, msg, mn)) return req_rc;
     bool sent = false;
     rc = MIVO_OK;
     if (r.len >= 8 && memcmp(r.body, "magnet:?", 8) == 0) {
@@ -109,8 +109,10 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
   }
   if (rc) return rc;
 
-  yyjson_doc *d = quor_json_read(r.body, r.len);
+  yyjson_read_err rerr = {};
+  yyjson_doc *d = yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr);
   quor_doc_guard gd{d};
+  if (!d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(d);
   yyjson_val *id = yyjson_obj_get(root, "id");  // null unless root is an object
   char num[32];
@@ -125,11 +127,12 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
     snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(id)));
     text = num;
   }
-  char *copy = text ? quor_strdup(text) : nullptr;
-  if (!copy) {
+  if (!text) {
     quor_msg(msg, mn, "add torrent returned no id");
     return MIVO_E_PROTOCOL;
   }
+  char *copy = quor_strdup(text);
+  if (!copy) return quor_oom(msg, mn);
   quor_mem_guard gc{copy};
   size_t n = 0;
   char *compact = quor_json_write(root, &n);
@@ -219,13 +222,15 @@ int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg, size_t mn
   return MIVO_OK;
 }
 
-int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added, char *msg,
-                  size_t mn) {
+// The one failure that hands its document on: *hand_on declares it.
+int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added, bool *hand_on,
+                  char *msg, size_t mn) {
   if (quor_buf_adds(out, "{\"FallbackPath\":") || quor_buf_json_str(out, f->path) ||
       quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
       quor_buf_adds(out, "}"))
     return out_of_memory_out(out, msg, mn);
   quor_msg(msg, mn, "%s", k_not_ready_path);
+  *hand_on = true;
   return MIVO_E_NOTFOUND;
 }
 
@@ -256,6 +261,7 @@ struct call {
   const char *tid;
   const quor_buf *added;
   quor_buf *out;
+  bool *hand_on;
   char *msg;
   size_t mn;
 };
@@ -337,11 +343,13 @@ int season_pack(const call &c, quor_torrent *t) {
     rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
     if (rc) return rc;
   }
-  if (refetch(c.s, c.tid, t, c.msg, c.mn) || t->files.n == 0) {
+  rc = refetch(c.s, c.tid, t, c.msg, c.mn);
+  if (quor_is_oom(rc, c.msg)) return rc;  // a read short of memory is no empty record
+  if (rc || t->files.n == 0) {
     if (c.mn) c.msg[0] = '\0';  // a success carries no stale message
     return emit_payload_only(c.out, c.added, c.msg, c.mn);
   }
-  return emit_fallback(c.out, largest(t), c.added, c.msg, c.mn);
+  return emit_fallback(c.out, largest(t), c.added, c.hand_on, c.msg, c.mn);
 }
 
 int single_file(const call &c, quor_torrent *t) {
@@ -370,11 +378,13 @@ int single_file(const call &c, quor_torrent *t) {
     rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
     if (rc) return rc;
   }
-  if (refetch(c.s, c.tid, t, c.msg, c.mn) || t->files.n == 0) {
+  rc = refetch(c.s, c.tid, t, c.msg, c.mn);
+  if (quor_is_oom(rc, c.msg)) return rc;
+  if (rc || t->files.n == 0) {
     quor_msg(c.msg, c.mn, "%s", k_not_ready_empty);
     return MIVO_E_NOTFOUND;
   }
-  return emit_fallback(c.out, largest(t), c.added, c.msg, c.mn);
+  return emit_fallback(c.out, largest(t), c.added, c.hand_on, c.msg, c.mn);
 }
 }  // namespace
 
@@ -390,7 +400,8 @@ int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn) {
 }
 
 int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, quor_buf *out,
-                     char *msg, size_t mn) {
+                     bool *hand_on, char *msg, size_t mn) {
+  *hand_on = false;
   if (!writes_allowed) {
     quor_msg(msg, mn,
              "download() adds transfers to the account; call quor_allow_writes(1) first");
@@ -410,7 +421,7 @@ int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, 
   torrent_guard gtt{&t};
   rc = fetch_torrent(s, tid, &t, msg, mn);
   if (rc) return rc;
-  const call c = {s, &req, tid, &added, out, msg, mn};
+  const call c = {s, &req, tid, &added, out, hand_on, msg, mn};
   // The requested season plays no part in the choice of the branch.
   if (req.full_season == 1 && req.episode > 0) return season_pack(c, &t);
   return single_file(c, &t);

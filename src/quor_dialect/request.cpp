@@ -42,9 +42,10 @@ int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn) {
   if (st == MIVO_OK) return MIVO_OK;
   char em[k_err];
   memset(em, 0, sizeof em);
-  quor_parse_error(r->body, r->len, r->code, em, sizeof em);
+  int decoded = quor_parse_error(r->body, r->len, r->code, em, sizeof em);
   long code = r->code;
   quor_resp_free(r);
+  if (decoded < 0) return quor_oom(msg, mn);
   if (em[0])
     quor_msg(msg, mn, "%s: %s", name, em);
   else
@@ -57,7 +58,7 @@ int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root
   *doc = nullptr;
   *root = nullptr;
   quor_resp r = {};
-  if (quor_http(s->io, url, &r, msg, mn)) return MIVO_E_NETWORK;
+  if (int rc = quor_http(s->io, url, &r, msg, mn)) return rc;
   int st = quor_refused(&r, what, msg, mn);
   if (st != MIVO_OK) return st;
   if (empty_ok && r.len == 0) {

@@ -58,9 +58,9 @@ int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
     if (quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
         quor_buf_add(&form, url.p + at, url.n - at))
       return quor_oom(msg, mn);
-    if (quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p, &r, msg,
-                       mn))
-      return MIVO_E_NETWORK;
+    if (int rc = quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p,
+                                &r, msg, mn))
+      return rc;
   }
   int st = quor_refused(&r, "unrestrict/link", msg, mn);
   if (st != MIVO_OK) return st;

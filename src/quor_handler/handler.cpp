@@ -32,12 +32,8 @@ void drop_result(quor_thread *t, const char *settings, const char *arg) {
   set_result(t, nullptr, 0);
 }
 
-// Records the result text for the thread by taking over res's block, the
-// same text quor_publish would copy.
-void publish_taking(int rc, const char *err, quor_buf *res) {
-  quor_set_thread_error(rc != 0 && err ? err : "");
-  quor_thread *t = quor_thread_peek();
-  if (!t) return;
+// Hands res's block to the thread as its result, without a copy.
+void take_result(quor_thread *t, quor_buf *res) {
   set_result(t, res->p, res->n);
   res->p = nullptr;
   res->n = 0;
@@ -56,29 +52,40 @@ bool emit(const char *json, char *out, int cap) {
   return false;
 }
 
-int finish(int rc, quor_buf *ok, char *msg, const char *key, char *out,
+// The envelope. A failure records its message and, only when its step
+// declared one (hand_on), the document that it hands on; whatever else the
+// step left in res is a fragment and goes with it. A success hands res's
+// block to the thread as it is, so that the whole document stays readable
+// through quor_result_json() also when it did not fit out.
+int finish(int rc, quor_buf *ok, bool hand_on, char *msg, const char *key, char *out,
            int cap) {
+  quor_thread *t = quor_thread_peek();  // run() made it
+  if (rc == 0 && !ok->p && quor_buf_add(ok, "{}", 2)) rc = quor_oom(msg, k_msg);
   if (rc != 0) {
     quor_scrub(msg, key);
-    bool partial = ok->p && ok->n;
-    if (partial) publish_taking(rc, msg, ok);
+    quor_set_thread_error(msg);
+    if (t) {
+      if (hand_on && ok->p)
+        take_result(t, ok);
+      else
+        set_result(t, nullptr, 0);
+    }
     quor_buf e = {};
     quor_buf_guard g{&e};
     if (quor_buf_add(&e, "{\"error\":", 9) == 0 && quor_buf_json_str(&e, msg) == 0 &&
         quor_buf_add(&e, "}", 1) == 0 && out && cap > 0)
       emit(e.p, out, cap);
-    if (!partial) quor_publish(rc, msg, "");
     return rc;
   }
-  const char *doc = ok->p ? ok->p : "{}";
-  bool fits = emit(doc, out, cap);
-  int ret = fits ? MIVO_OK : MIVO_E_BUFFER;
-  const char *err = fits ? "" : "output buffer too small";
-  if (ok->p)
-    publish_taking(ret, err, ok);
-  else
-    quor_publish(ret, err, doc);
-  return ret;
+  bool fits = emit(ok->p, out, cap);
+  if (t) {
+    // Fixed texts, so that recording the outcome of a success needs no memory.
+    quor_free(t->error);
+    t->error = nullptr;
+    t->error_fixed = fits ? nullptr : "output buffer too small";
+    take_result(t, ok);
+  }
+  return fits ? MIVO_OK : MIVO_E_BUFFER;
 }
 
 // Own steps of the four operations; each opens and closes its session.
@@ -128,12 +135,12 @@ int step_stream(const brenvik_io *io, const quor_cfg *cfg, const char *entry,
 }
 
 int step_download(const brenvik_io *io, const quor_cfg *cfg, const char *config,
-                  quor_buf *res, char *msg) {
+                  quor_buf *res, bool *hand_on, char *msg) {
   quor_sess s = {};
   int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
   if (rc == 0) {
     int writes = s_writes.load(std::memory_order_relaxed) != 0 ? 1 : 0;
-    rc = quor_do_download(&s, config, writes, res, msg, k_msg);
+    rc = quor_do_download(&s, config, writes, res, hand_on, msg, k_msg);
   }
   quor_sess_close(&s);
   return rc;
@@ -148,6 +155,7 @@ int run(op which, const brenvik_io *io, const char *settings, const char *arg,
   // call does nothing: no request goes out.
   quor_thread *t = quor_thread_state();
   if (!t) {
+    quor_thread_starve();
     emit("{\"error\":\"out of memory\"}", out, cap);
     return MIVO_E_PROTOCOL;
   }
@@ -158,9 +166,10 @@ int run(op which, const brenvik_io *io, const char *settings, const char *arg,
   quor_buf_guard rg{&res};
   quor_cfg cfg = {};
   int rc = quor_cfg_parse(settings, 1, &cfg, msg, k_msg);
-  if (rc != 0) return finish(rc, &res, msg, nullptr, out, cap);
+  if (rc != 0) return finish(rc, &res, false, msg, nullptr, out, cap);
 
   char *link = nullptr;
+  bool hand_on = false;
   if (!io) {
     quor_msg(msg, k_msg, "no transport");
     rc = MIVO_E_NETWORK;
@@ -169,10 +178,10 @@ int run(op which, const brenvik_io *io, const char *settings, const char *arg,
       case op::validate: rc = step_validate(io, &cfg, &res, msg); break;
       case op::list: rc = step_list(io, &cfg, arg, &res, msg); break;
       case op::stream: rc = step_stream(io, &cfg, arg, &link, &res, msg); break;
-      case op::download: rc = step_download(io, &cfg, arg, &res, msg); break;
+      case op::download: rc = step_download(io, &cfg, arg, &res, &hand_on, msg); break;
     }
   }
-  int ret = finish(rc, &res, msg, cfg.apikey, out, cap);
+  int ret = finish(rc, &res, hand_on, msg, cfg.apikey, out, cap);
   quor_free(link);
   quor_cfg_free(&cfg);
   return ret;
@@ -215,12 +224,69 @@ void quor_publish(int rc, const char *err, const char *json) {
   set_result(t, quor_strndup(j, n), n);
 }
 
+namespace {
+constexpr bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+constexpr int hex_value(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : -1;
+}
+// Whether byte b travels as it is in a percent-encoded value.
+constexpr bool unreserved(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+         b == '-' || b == '.' || b == '_' || b == '~';
+}
+
+// Length of the longest start of secret at m: as given, or percent-encoded
+// (hex digits of either case) as it travels in URLs.
+size_t match(const char *m, const char *secret, bool encoded) {
+  size_t n = 0;
+  for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k) {
+    if (!encoded || unreserved(*k)) {
+      if (static_cast<unsigned char>(m[n]) != *k) return n;
+      ++n;
+      continue;
+    }
+    if (m[n] != '%') return n;
+    if (hex_value(m[n + 1]) != (*k >> 4)) return n + 1;
+    if (hex_value(m[n + 2]) != (*k & 15)) return n + 2;
+    n += 3;
+  }
+  return n;
+}
+
+bool travels_encoded(const char *secret) {
+  for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k)
+    if (!unreserved(*k)) return true;
+  return false;
+}
+}  // namespace
+
+// Every run of 4 or more bytes that matches the start of the credential goes,
+// not only the whole of it: a cut leaves a leading part, and a cut made
+// outside the library (a transport's error buffer, a service's echo) leaves
+// no mark of where it fell. A harmless run that happens to equal the first 4
+// bytes of the credential goes too, which costs a few asterisks. A masked run
+// that ends inside a character takes the rest of it, so that what is left
+// stays UTF-8.
 void quor_scrub(char *message, const char *secret) {
-  if (!message || !secret) return;
-  size_t n = strlen(secret);
-  if (n < 4) return;
-  for (char *p = strstr(message, secret); p; p = strstr(p + n, secret))
+  if (!message || !secret || strlen(secret) < 4) return;
+  const bool both = travels_encoded(secret);
+  for (char *p = message; *p;) {
+    size_t n = match(p, secret, false);
+    if (both) {
+      size_t e = match(p, secret, true);
+      if (e > n) n = e;
+    }
+    if (n < 4) {
+      ++p;
+      continue;
+    }
+    while (continuation(static_cast<unsigned char>(p[n]))) ++n;
     memset(p, '*', n);
+    p += n;
+  }
 }
 
 const char *quor_thread_result() {
@@ -229,8 +295,8 @@ const char *quor_thread_result() {
 }
 const char *quor_thread_error() {
   const quor_thread *t = quor_thread_peek();
-  if (!t) return nullptr;
-  return t->error_oom ? "out of memory" : t->error;
+  if (!t) return quor_thread_starved() ? "out of memory" : nullptr;
+  return t->error_fixed ? t->error_fixed : t->error;
 }
 // An empty error is kept as null, which every reader gives as "": a
 // successful operation then costs no allocation for its error slot. A
@@ -243,5 +309,5 @@ void quor_set_thread_error(const char *err) {
   char *e = want ? quor_strdup(err) : nullptr;
   quor_free(t->error);
   t->error = e;
-  t->error_oom = want && !e;
+  t->error_fixed = want && !e ? "out of memory" : nullptr;
 }

@@ -13,10 +13,16 @@ pthread_key_t s_key;
 bool s_key_ok = false;
 
 #ifdef QUOR_ALLOC_HOOK
-bool s_fail_set = false;  // tests: the next attach fails as setspecific would
+bool s_fail_set = false;   // tests: the next attach fails as setspecific would
+bool s_fail_mark = false;  // and the mark after it, as the same key would
 #endif
 
+// Stands in for the block of a thread whose block could not be made: its
+// address alone says so, and nothing ever writes to it.
+char s_starved;
+
 void release(void *p) {
+  if (p == &s_starved) return;
   auto *t = static_cast<quor_thread *>(p);
   quor_free(t->result);
   quor_free(t->error);
@@ -42,7 +48,21 @@ quor_thread *quor_thread_peek() {
   // needed to learn that, so a reader on a thread that never ran an
   // operation costs nothing.
   if (!key_ready()) return nullptr;
-  return static_cast<quor_thread *>(pthread_getspecific(s_key));
+  void *p = pthread_getspecific(s_key);
+  return p == &s_starved ? nullptr : static_cast<quor_thread *>(p);
+}
+
+bool quor_thread_starved() { return key_ready() && pthread_getspecific(s_key) == &s_starved; }
+
+void quor_thread_starve() {
+  if (!key_ready() || pthread_getspecific(s_key)) return;
+#ifdef QUOR_ALLOC_HOOK
+  if (s_fail_mark) {
+    s_fail_mark = false;
+    return;
+  }
+#endif
+  pthread_setspecific(s_key, &s_starved);
 }
 
 quor_thread *quor_thread_state() {
@@ -55,6 +75,7 @@ quor_thread *quor_thread_state() {
 #ifdef QUOR_ALLOC_HOOK
   if (s_fail_set) {
     s_fail_set = false;
+    s_fail_mark = true;
     if (rc == 0) pthread_setspecific(s_key, nullptr);
     rc = -1;
   }

@@ -245,10 +245,78 @@ char *quor_strdup(const char *s) {
   return quor_strndup(s, strlen(s));
 }
 
+namespace {
+// Length of the well-formed UTF-8 character at s, of which avail bytes may be
+// read; 0 when the bytes do not begin one. *cut is set when they would, but
+// the character runs past avail.
+size_t utf8_char(const unsigned char *s, size_t avail, bool *cut) {
+  *cut = false;
+  unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < len; ++i) {
+    if (i >= avail) {
+      *cut = true;
+      return 0;
+    }
+    unsigned char b = s[i];
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return len;
+}
+}  // namespace
+
+size_t quor_text_copy(char *out, size_t cap, const char *s, size_t n) {
+  if (!out || cap == 0) return 0;
+  size_t w = 0;
+  if (s) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    const size_t len = strnlen(s, n);
+    const size_t room = cap - 1;
+    for (size_t i = 0; i < len;) {
+      bool cut;
+      size_t k = utf8_char(u + i, len - i, &cut);
+      if (cut) break;  // the bound falls inside the character: it goes whole
+      size_t put = k ? k : 1;
+      if (w + put > room) break;
+      // Each byte read makes at most one byte written, so out may be s.
+      if (k)
+        memmove(out + w, s + i, k);
+      else
+        out[w] = '?';
+      w += put;
+      i += put;
+    }
+  }
+  out[w] = '\0';
+  return w;
+}
+
 void quor_msg(char *msg, size_t mn, const char *fmt, ...) {
   if (!msg || mn == 0) return;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(msg, mn, fmt, ap);
+  int w = vsnprintf(msg, mn, fmt, ap);
   va_end(ap);
+  if (w < 0) {
+    msg[0] = '\0';
+    return;
+  }
+  // The bound may fall inside a character of a formatted piece.
+  size_t len = static_cast<size_t>(w) < mn ? static_cast<size_t>(w) : mn - 1;
+  quor_text_copy(msg, mn, msg, len);
 }

@@ -22,13 +22,13 @@ int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype
   r->len = 0;
   if (!io || (post ? !io->http_post : !io->http_get)) {
     quor_msg(msg, mn, "no transport");
-    return -1;
+    return MIVO_E_NETWORK;
   }
   // strnlen: a huge URL is refused without walking all of it. A null URL is
   // the caller's fault; it goes to the transport, which reports it.
   if (url && strnlen(url, k_url_max + 1) > k_url_max) {
     quor_msg(msg, mn, "request URL longer than 8 KiB");
-    return -1;
+    return MIVO_E_NETWORK;
   }
   char *tbody = nullptr;
   char *terr = nullptr;
@@ -45,16 +45,15 @@ int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype
     quor_msg(msg, mn, post ? "POST %s: %s" : "GET %s: %s", shown, line);
     give_back(io, tbody);
     give_back(io, terr);
-    return -1;
+    return MIVO_E_NETWORK;
   }
   give_back(io, terr);
   size_t n = strlen(tbody);
   char *copy = quor_strndup(tbody, n);
   give_back(io, tbody);
-  if (!copy) {
-    quor_msg(msg, mn, "out of memory");
-    return -1;
-  }
+  // The exchange took place, but its answer is lost: that is no network
+  // failure.
+  if (!copy) return quor_oom(msg, mn);
   r->body = copy;
   r->len = n;
   r->code = status;
@@ -91,13 +90,10 @@ int quor_map_status(long s) {
 
 void quor_body_line(const char *text, char *out, size_t n) {
   if (!out || n == 0) return;
-  size_t w = 0;
-  if (text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    while (w + 1 < n && text[w] && text[w] != '\r' && text[w] != '\n') {
-      out[w] = text[w];
-      ++w;
-    }
-  }
-  out[w] = '\0';
+  if (!text) text = "";
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  size_t k = 0;  // the first line, read no further than the bound
+  while (k < n && text[k] && text[k] != '\r' && text[k] != '\n') ++k;
+  // The host's text may be cut anywhere and may not be UTF-8 at all.
+  quor_text_copy(out, n, text, k);
 }

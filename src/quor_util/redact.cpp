@@ -1,5 +1,4 @@
 // Redaction of credentials in URLs shown in messages.
-#include <stdio.h>
 #include <string.h>
 
 #include "quor_internal.h"
@@ -38,39 +37,56 @@ size_t scheme_len(const char *url) {
 }
 }  // namespace
 
+namespace {
+// The output array, filled piece by piece. Written straight into the caller's
+// array, the redaction needs no memory of its own, so the message of a failed
+// request never depends on an allocation. Pieces end at ASCII separators;
+// the one that meets the bound is cut at a character, and nothing follows it.
+struct sink {
+  char *out;
+  size_t n;  // capacity of out
+  size_t w;  // bytes written
+  bool full;
+};
+
+void put(sink *k, const char *s, size_t len) {
+  if (k->full || len == 0) return;
+  size_t wrote = quor_text_copy(k->out + k->w, k->n - k->w, s, len);
+  k->w += wrote;
+  if (wrote < len) k->full = true;
+}
+}  // namespace
+
 void quor_redact_into(const char *url, char *out, size_t n) {
   if (n == 0) return;
   out[0] = '\0';
   if (!url) return;
-  quor_buf w = {};
-  quor_buf_guard g{&w};
+  sink k = {out, n, 0, false};
   const char *rest = url;
-  bool ok = true;
   if (size_t sl = scheme_len(url)) {
     const char *auth = url + sl + 3;
     size_t alen = strcspn(auth, "/?#");
     const char *at = nullptr;
     for (const char *q = auth; q < auth + alen; ++q)
       if (*q == '@') at = q;
-    ok = quor_buf_add(&w, url, sl + 3) == 0;
+    put(&k, url, sl + 3);
     rest = at ? at + 1 : auth;
   }
-  while (ok) {
+  while (!k.full) {
     size_t seg = strcspn(rest, "?&");
-    if (quor_buf_add(&w, rest, seg)) break;
+    put(&k, rest, seg);
     rest += seg;
     if (*rest == '\0') break;
-    if (quor_buf_add(&w, rest, 1)) break;
+    put(&k, rest, 1);
     ++rest;
     for (const masked_name &m : k_masked) {
       if (!ci_starts(rest, m.name, m.len)) continue;
-      if (quor_buf_adds(&w, m.shown)) ok = false;
+      put(&k, m.shown, strlen(m.shown));
       rest += m.len;
       rest += strcspn(rest, "&#");
       break;
     }
   }
-  if (w.p) snprintf(out, n, "%s", w.p);
 }
 
 MIVO_EXPORT const char *quor_redact(const char *url) {

@@ -242,4 +242,71 @@ TEST(Buf, FormattedStackBoundByAllocationCount) {
     EXPECT_EQ(rc, w == 512 ? -1 : 0) << w;
   }
 }
+
+// Outside text copied into a message: cut at its bound without splitting a
+// character, and any byte that does not begin a well-formed UTF-8 character
+// shown as "?", so that the message always makes a valid JSON string.
+TEST(TextCopy, CutsAtCharactersAndReplacesWhatIsNotUtf8) {
+  struct Case {
+    const char *name;
+    std::string in;
+    size_t n, cap;
+    std::string want;
+  } const cases[] = {
+      {"ascii", "abc", 99, 16, "abc"},
+      {"cut by the room", "abcdef", 99, 4, "abc"},
+      {"cut by the count", "abcdef", 2, 16, "ab"},
+      {"stops at the nul", std::string("ab\0cd", 5), 5, 16, "ab"},
+      {"two-byte whole", "a\xc3\xa9", 99, 4, "a\xc3\xa9"},
+      {"two-byte cut by the room", "a\xc3\xa9", 99, 3, "a"},
+      {"two-byte cut by the count", "a\xc3\xa9z", 2, 16, "a"},
+      {"three-byte cut", "\xe2\x82\xac\xe2\x82\xac", 99, 6, "\xe2\x82\xac"},
+      {"four-byte cut", "x\xf0\x9f\x98\x80", 4, 16, "x"},
+      {"four-byte whole", "x\xf0\x9f\x98\x80", 5, 16, "x\xf0\x9f\x98\x80"},
+      {"string ends inside a character", "a\xe2\x82", 99, 16, "a"},
+      {"lone continuation", "a\x80z", 99, 16, "a?z"},
+      {"invalid byte", "\xff\xfe", 99, 16, "??"},
+      {"overlong slash", "\xc0\xaf", 99, 16, "??"},
+      {"overlong three-byte", "\xe0\x80\xaf", 99, 16, "???"},
+      {"surrogate", "\xed\xa0\x80", 99, 16, "???"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", 99, 16, "????"},
+      {"lead without its continuation", "\xc3(", 99, 16, "?("},
+      {"nothing fits", "abc", 99, 1, ""},
+  };
+  for (const Case &c : cases) {
+    char out[32];
+    memset(out, '#', sizeof out);
+    size_t w = quor_text_copy(out, c.cap, c.in.data(), c.n);
+    EXPECT_EQ(std::string(out), c.want) << c.name;
+    EXPECT_EQ(w, c.want.size()) << c.name;
+    EXPECT_TRUE(qt::json_valid("\"" + std::string(out) + "\"")) << c.name;
+  }
+  // In place, over itself.
+  char self[] = "a\xff\xc3\xa9\xe2\x82";
+  EXPECT_EQ(quor_text_copy(self, sizeof self, self, sizeof self), 4u);
+  EXPECT_STREQ(self, "a?\xc3\xa9");
+  char untouched = '#';
+  EXPECT_EQ(quor_text_copy(&untouched, 0, "abc", 3), 0u);
+  EXPECT_EQ(untouched, '#');
+  char out[8];
+  EXPECT_EQ(quor_text_copy(out, sizeof out, nullptr, 3), 0u);
+  EXPECT_STREQ(out, "");
+}
+
+// Every message goes through the same cut: a line formatted past its bound
+// ends before the character the bound falls in.
+TEST(TextCopy, MessagesEndOnACharacter) {
+  for (size_t mn = 1; mn <= 12; ++mn) {
+    char msg[16];
+    quor_msg(msg, mn, "%s", "ab\xe2\x82\xac\xf0\x9f\x98\x80z");
+    EXPECT_LT(strlen(msg), mn);
+    EXPECT_TRUE(qt::json_valid("\"" + std::string(msg) + "\"")) << mn << ": " << msg;
+  }
+  char msg[16];
+  quor_msg(msg, 7, "%s", "ab\xe2\x82\xac\xf0\x9f\x98\x80z");
+  EXPECT_STREQ(msg, "ab\xe2\x82\xac");
+  quor_msg(msg, sizeof msg, "folder %s", "\xff");
+  EXPECT_STREQ(msg, "folder ?");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Handler settings and the session.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support.h"
@@ -107,7 +108,7 @@ TEST(Settings, FieldsAndPrecedence) {
   parse(p,
         "{\"RuntimeType\":\"\",\"APIKey\":\"k\",\"CustomName\":\" agent \",\"ID\":42,"
         "\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"refresh_token\":\"  \","
-        "\"RefreshToken\":\"r\",\"Host\":\" \",\"REALDEBRIDHost\":\"h.example:8443/p\","
+        "\"RefreshToken\":\"r\",\"Host\":\" \",\"REALDEBRIDHost\":\"h.example:8443\","
         "\"access_token\":\"never\"}");
   ASSERT_EQ(p.rc, 0) << p.msg;
   EXPECT_STREQ(p.c.apikey, "k");
@@ -116,7 +117,7 @@ TEST(Settings, FieldsAndPrecedence) {
   EXPECT_STREQ(p.c.client_id, "c");
   EXPECT_STREQ(p.c.client_secret, "s");
   EXPECT_STREQ(p.c.refresh_token, "r");
-  EXPECT_STREQ(p.c.host, "h.example:8443/p");
+  EXPECT_STREQ(p.c.host, "h.example:8443");
   EXPECT_EQ(p.c.oauth, 0);
 
   Parsed h;
@@ -163,24 +164,157 @@ TEST(Settings, FreeIsRepeatable) {
   quor_cfg_free(&p.c);
 }
 
-TEST(Settings, OutOfMemoryNeverCrashesOrLeaks) {
-  const char *text =
-      "{\"APIKey\":\"k\",\"CustomName\":\"a\",\"ID\":\"i\",\"ClientId\":\"c\","
-      "\"ClientSecret\":\"s\",\"RefreshToken\":\"r\",\"Host\":\"h\"}";
-  qt::alloc_sweep(
-      [&] {
-        Parsed p;
-        parse(p, text);
-        if (p.rc != 0) {
-          EXPECT_TRUE(all_zero(p.c));
-          EXPECT_TRUE(!strcmp(p.msg, "settings are not a JSON object") ||
-                      !strcmp(p.msg, "APIKey is empty and the OAuth tuple is incomplete") ||
-                      !strcmp(p.msg, "OAuth settings need an access_token"))
-              << p.msg;
-        }
-        return p.rc;
-      },
-      [](int, int) {});
+// A member whose copy fails fails the parse: read as absent, a failed Host
+// would send the credential to the default host and a failed ID would make
+// validation invent an account id.
+TEST(Settings, OutOfMemoryFailsTheParse) {
+  struct Case {
+    const char *name, *text;
+  } const cases[] = {
+      {"api key",
+       "{\"APIKey\":\"k\",\"CustomName\":\"a\",\"ID\":\"i\",\"ClientId\":\"c\","
+       "\"ClientSecret\":\"s\",\"RefreshToken\":\"r\",\"Host\":\"h.example\"}"},
+      {"oauth",
+       "{\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"refresh_token\":\"r\","
+       "\"access_token\":\" tok \",\"REALDEBRIDHost\":\"h.example:8443\",\"ID\":7}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed whole;
+    parse(whole, c.text);
+    ASSERT_EQ(whole.rc, 0) << whole.msg;
+    int runs = qt::alloc_sweep(
+        [&] {
+          Parsed p;
+          parse(p, c.text);
+          if (p.rc != 0) {
+            EXPECT_EQ(p.rc, MIVO_E_PROTOCOL);
+            EXPECT_STREQ(p.msg, "out of memory");
+            EXPECT_TRUE(all_zero(p.c));
+          } else {
+            auto same = [](const char *a, const char *b) {
+              return (!a && !b) || (a && b && !strcmp(a, b));
+            };
+            EXPECT_TRUE(same(p.c.apikey, whole.c.apikey) && same(p.c.agent, whole.c.agent) &&
+                        same(p.c.id, whole.c.id) && same(p.c.client_id, whole.c.client_id) &&
+                        same(p.c.client_secret, whole.c.client_secret) &&
+                        same(p.c.refresh_token, whole.c.refresh_token) &&
+                        same(p.c.host, whole.c.host) && p.c.oauth == whole.c.oauth);
+          }
+          return p.rc;
+        },
+        [](int rc, int n) { EXPECT_NE(rc, 0) << "allocation " << n; });
+    EXPECT_GT(runs, 3);
+  }
+}
+
+// Host (or REALDEBRIDHost) is put between "https://" and "/rest/1.0" of every
+// request: anything but a host name, an IPv4 address or a bracketed IPv6
+// address, each with an optional port of 1 to 65535, would change where the
+// credential goes.
+struct HostCase {
+  const char *name;
+  std::string host;
+  bool ok;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
+class SettingsHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(SettingsHost, IsAHostNameOrRefused) {
+  const HostCase &c = GetParam();
+  quor_buf json = {};
+  quor_buf_guard g{&json};
+  ASSERT_EQ(quor_buf_json_str(&json, c.host.c_str()), 0);
+  for (const char *key : {"Host", "REALDEBRIDHost"}) {
+    std::string text = std::string("{\"APIKey\":\"k\",\"") + key + "\":" + json.p + "}";
+    Parsed p;
+    parse(p, text.c_str());
+    if (c.ok) {
+      EXPECT_EQ(p.rc, 0) << key << ": " << p.msg;
+      EXPECT_STREQ(p.c.host, c.host.c_str()) << key;
+    } else {
+      EXPECT_EQ(p.rc, MIVO_E_CONFIG) << key;
+      EXPECT_STREQ(p.msg, "Host is not a host name") << key;
+      EXPECT_TRUE(all_zero(p.c)) << key;
+    }
+  }
+}
+
+const HostCase k_hosts[] = {
+    {"default_name", "api.real-debrid.com", true},
+    {"name_with_port", "rd.example:8443", true},
+    {"single_label", "localhost", true},
+    {"trailing_dot", "api.example.", true},
+    {"upper_case_and_digits", "API-2.Example9.COM", true},
+    {"ipv4", "127.0.0.1", true},
+    {"ipv4_with_port", "10.1.2.3:1", true},
+    {"ipv6", "[::1]", true},
+    {"ipv6_with_port", "[2001:db8::8a2e:370:7334]:65535", true},
+    {"ipv6_with_ipv4_tail", "[::ffff:192.0.2.1]", true},
+    {"longest_label", std::string(63, 'a') + ".example", true},
+    {"scheme", "http://x", false},
+    {"https_scheme", "https://api.real-debrid.com", false},
+    {"userinfo", "user:pw@host", false},
+    {"user_only", "user@host", false},
+    {"path", "host/path", false},
+    {"query", "host?x=1", false},
+    {"fragment", "host#f", false},
+    {"inner_space", "api example.com", false},
+    {"port_zero", "host:0", false},
+    {"port_65536", "host:65536", false},
+    {"port_huge", "host:99999999999", false},
+    {"port_empty", "host:", false},
+    {"port_signed", "host:+80", false},
+    {"port_only", ":443", false},
+    {"two_ports", "host:80:81", false},
+    {"empty_label", "api..example", false},
+    {"leading_dot", ".example", false},
+    {"leading_hyphen", "-api.example", false},
+    {"trailing_hyphen", "api-.example", false},
+    {"label_too_long", std::string(64, 'a') + ".example", false},
+    {"name_too_long", std::string(250, 'a') + ".example", false},
+    {"overlong", std::string(100000, 'h'), false},
+    {"underscore", "api_1.example", false},
+    {"percent", "api%2eexample", false},
+    {"backslash", "api\\example", false},
+    {"unicode", "r\xc3\xa9seau.example", false},
+    {"ipv4_octet_over_255", "256.1.1.1", false},
+    {"ipv4_three_parts", "1.2.3", false},
+    {"ipv4_five_parts", "1.2.3.4.5", false},
+    {"number_only", "2130706433", false},
+    {"ipv6_unbracketed", "::1", false},
+    {"ipv6_unclosed", "[::1", false},
+    {"ipv6_unopened", "::1]", false},
+    {"ipv6_empty", "[]", false},
+    {"ipv6_bad_group", "[::12345]", false},
+    {"ipv6_zone", "[fe80::1%eth0]", false},
+    {"ipv6_text_after", "[::1]x", false},
+    {"ipv6_port_empty", "[::1]:", false},
+    {"ipv6_port_zero", "[::1]:0", false},
+    {"bracketed_name", "[api.example]", false},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, SettingsHost, ::testing::ValuesIn(k_hosts),
+                         [](const ::testing::TestParamInfo<HostCase> &i) {
+                           return std::string(i.param.ok ? "accepts_" : "refuses_") +
+                                  i.param.name;
+                         });
+
+// The spaces around a value are trimmed before the check; one of only spaces
+// is no host at all, so the default stands.
+TEST(Settings, HostIsCheckedAfterTrimming) {
+  Parsed p;
+  parse(p, "{\"APIKey\":\"k\",\"Host\":\" rd.example:443\\n\"}");
+  EXPECT_EQ(p.rc, 0);
+  EXPECT_STREQ(p.c.host, "rd.example:443");
+  Parsed blank;
+  parse(blank, "{\"APIKey\":\"k\",\"Host\":\"  \",\"REALDEBRIDHost\":\"user@h\"}");
+  EXPECT_EQ(blank.rc, MIVO_E_CONFIG);
+  EXPECT_STREQ(blank.msg, "Host is not a host name");
+  Parsed number;
+  parse(number, "{\"APIKey\":\"k\",\"Host\":8080}");
+  EXPECT_EQ(number.rc, MIVO_E_CONFIG);
 }
 
 TEST(Session, HostAndOutOfMemory) {

@@ -37,10 +37,10 @@ TEST(DownloadRequest, Fields) {
       {"{\"Link\":\"L\",\"Season\":2.5,\"Episode\":\"3\"}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"Season\":\"3\",\"Episode\":null}", 0, 0, 0, 0},
       {"{\"Link\":\"L\",\"Season\":2.0,\"Episode\":null}", 0, 0, 0, 0},
-      {"{\"Link\":\"L\",\"Episode\":-4}", 0, 0, -4, 0},
-      // Out of the int range: the low 32 bits stay.
-      {"{\"Link\":\"L\",\"Season\":4294967297,\"Episode\":-4294967297}", 0, 1, -1, 0},
-      {"{\"Link\":\"L\",\"Season\":18446744073709551615}", 0, -1, 0, 0},
+      // The ends of what a file name can show: seasons up to 99, episodes up
+      // to 9999; 0 asks for none.
+      {"{\"Link\":\"L\",\"Season\":99,\"Episode\":9999}", 0, 99, 9999, 0},
+      {"{\"Link\":\"L\",\"Season\":0,\"Episode\":0}", 0, 0, 0, 0},
       // The first of two equal keys counts; other keys are ignored.
       {"{\"Link\":\"L\",\"Season\":5,\"Season\":6,\"season\":7,\"x\":[]}", 0, 5, 0, 0},
   };
@@ -76,6 +76,19 @@ TEST(DownloadRequest, Refusals) {
       {"{\"link\":\"L\"}", "config has no Link"},
       {"{\"Link\":null,\"Link\":\"L\"}", "config has no Link"},
       {"{\"Link\":\"\\u0000x\"}", "config has no Link"},
+      // Numbers that no file name can show: kept in an int they would wrap
+      // (4294967297 became 1) and pick another episode.
+      {"{\"Link\":\"L\",\"Season\":4294967297,\"Episode\":4294967298}",
+       "Season is out of range (0 to 99)"},
+      {"{\"Link\":\"L\",\"Season\":1,\"Episode\":4294967298}",
+       "Episode is out of range (0 to 9999)"},
+      {"{\"Link\":\"L\",\"Season\":18446744073709551615}", "Season is out of range (0 to 99)"},
+      {"{\"Link\":\"L\",\"Season\":-9223372036854775808}", "Season is out of range (0 to 99)"},
+      {"{\"Link\":\"L\",\"Season\":100}", "Season is out of range (0 to 99)"},
+      {"{\"Link\":\"L\",\"Season\":-1}", "Season is out of range (0 to 99)"},
+      {"{\"Link\":\"L\",\"Episode\":10000}", "Episode is out of range (0 to 9999)"},
+      {"{\"Link\":\"L\",\"Episode\":-4}", "Episode is out of range (0 to 9999)"},
+      {"{\"Episode\":-4}", "config has no Link"},
   };
   for (const auto &k : cases) {
     parsed p = parse(k.json);
@@ -117,6 +130,7 @@ TEST(DownloadRequest, FreeOfEmptyRecord) {
   EXPECT_EQ(c.link, nullptr);
 }
 
+// A copy that fails is out of memory, never a request without its Link.
 TEST(DownloadRequest, OutOfMemory) {
   qt::alloc_disarm d;
   const char *json = "{\"Link\":\"magnet:?x\",\"Season\":1,\"Episode\":2}";
@@ -124,15 +138,15 @@ TEST(DownloadRequest, OutOfMemory) {
       [&] {
         parsed p = parse(json);
         int rc = p.rc;
-        if (rc == MIVO_E_CONFIG) {
-          EXPECT_TRUE(p.msg == "config is not a JSON object" || p.msg == "config has no Link")
-              << p.msg;
+        if (rc != MIVO_OK) {
+          EXPECT_EQ(rc, MIVO_E_PROTOCOL);
+          EXPECT_EQ(p.msg, "out of memory");
           EXPECT_EQ(p.c.link, nullptr);
         }
         quor_dlcfg_free(&p.c);
         return rc;
       },
-      [](int rc, int n) { EXPECT_EQ(rc, MIVO_E_CONFIG) << "allocation " << n; });
+      [](int rc, int n) { EXPECT_EQ(rc, MIVO_E_PROTOCOL) << "allocation " << n; });
   EXPECT_GT(runs, 1);
 }
 

@@ -1102,57 +1102,39 @@ TEST(DownloadOutOfMemory, EveryBranch) {
       {"season pack, paired link renamed", download_request(k_magnet, k_season_req),
        paired_pack_renamed, MIVO_E_NOTFOUND},
   };
-  // The outcomes a failed allocation may lead to besides "out of memory":
-  // the steps that report it in their own words, and the outcomes of reads
-  // that silently lost a link or a whole record.
-  const std::string allowed[] = {
-      "out of memory",
-      "out of memory serialising the torrent",
-      "add torrent returned no id",
-      "config has no Link",
-      "config is not a JSON object",
-      "torrents/info did not return JSON",
-      "torrents/info is not a JSON object",
-      "unrestrict/link is not a JSON object",
-      "unrestrict/link returned no download",
-      "Link is not a magnet, a redirect-to-magnet or a torrent file",
-      k_not_ready_path,
-      k_not_ready_empty,
-  };
   quor_cfg cfg = {};
   char msg[768] = {};
   ASSERT_EQ(quor_cfg_parse(k_settings.c_str(), 1, &cfg, msg, sizeof msg), 0);
+  // Every failed allocation either changes nothing or fails the call with
+  // "out of memory"; only the unhindered Fallback is handed on.
   for (const sweep_case &c : cases) {
     std::string ms, text;
+    bool hand_on = false;
     auto once = [&] {
-          script_io io;
-          c.script(io);
-          quor_sess s = {};
-          char m[768] = {};
-          quor_buf out = {};
-          int rc = quor_sess_open(&s, io.io(), &cfg, m, sizeof m);
-          if (rc == 0) rc = quor_do_download(&s, c.request.c_str(), 1, &out, m, sizeof m);
-          quor_sess_close(&s);
-          text = out.p ? out.p : "";
-          quor_buf_free(&out);
-          ms = m;
-          return rc;
+      script_io io;
+      c.script(io);
+      quor_sess s = {};
+      char m[768] = {};
+      quor_buf out = {};
+      hand_on = false;
+      int rc = quor_sess_open(&s, io.io(), &cfg, m, sizeof m);
+      if (rc == 0) rc = quor_do_download(&s, c.request.c_str(), 1, &out, &hand_on, m, sizeof m);
+      quor_sess_close(&s);
+      text = out.p ? out.p : "";
+      quor_buf_free(&out);
+      ms = m;
+      return rc;
     };
     EXPECT_EQ(once(), c.rc) << c.name << ": " << ms;
+    const std::string base_text = text, base_ms = ms;
+    const bool base_hand_on = hand_on;
+    EXPECT_EQ(base_hand_on, c.rc == MIVO_E_NOTFOUND) << c.name;
     int runs = qt::alloc_sweep(
         once,
         [&](int rc, int n) {
-          bool known = false;
-          for (const std::string &a : allowed) known = known || a == ms;
-          // The request layer reports a lost body copy as a failed request.
-          bool request_oom = rc == MIVO_E_NETWORK && ms.size() > 13 &&
-                             ms.compare(ms.size() - 13, 13, "out of memory") == 0;
-          if (rc != 0) {
-            EXPECT_TRUE(known || request_oom) << c.name << " #" << n << ": " << rc << " " << ms;
-          }
-          if (!text.empty()) {
-            EXPECT_TRUE(qt::json_valid(text)) << c.name << " #" << n << ": " << text;
-          }
+          bool same = rc == c.rc && text == base_text && ms == base_ms && hand_on == base_hand_on;
+          bool oom = quor_is_oom(rc, ms.c_str()) && !hand_on;
+          EXPECT_TRUE(same || oom) << c.name << " #" << n << ": " << rc << " " << ms;
         });
     EXPECT_GT(runs, 10) << c.name;
   }

@@ -143,7 +143,9 @@ TEST(ParseError, BoundedMessage) {
   EXPECT_EQ(small[0], 'x');
 }
 
-TEST(ParseError, OutOfMemoryGivesNoLine) {
+// Running out of memory is told apart from an answer that carries no error:
+// a caller must not report "answered HTTP 429" for an answer it never read.
+TEST(ParseError, OutOfMemoryIsSaid) {
   const char *body = "{\"error\":\"x\",\"error_code\":34}";
   char msg[64];
   qt::alloc_disarm d;
@@ -153,7 +155,7 @@ TEST(ParseError, OutOfMemoryGivesNoLine) {
         return quor_parse_error(body, strlen(body), 429, msg, sizeof msg);
       },
       [&](int rc, int n) {
-        EXPECT_EQ(rc, 0) << n;
+        EXPECT_EQ(rc, -1) << n;
         EXPECT_STREQ(msg, "") << n;
       });
   EXPECT_GE(runs, 1);

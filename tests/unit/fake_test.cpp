@@ -290,7 +290,7 @@ TEST_F(Fake, RequestsShortOfMemory) {
   // The last URL reuses the block of the longer one before it, so the first
   // allocation is the copy of the answer body.
   quor_test_fail_alloc(1);
-  EXPECT_EQ(quor_http(quor_io_fake(), "u", &r, msg, sizeof msg), -1);
+  EXPECT_EQ(quor_http(quor_io_fake(), "u", &r, msg, sizeof msg), MIVO_E_NETWORK);
   quor_test_fail_alloc(0);
   EXPECT_STREQ(msg, "GET u: out of memory");
 }
@@ -301,7 +301,7 @@ TEST_F(Fake, ThroughTheRequestLayer) {
   ASSERT_EQ(quor_fake_set("POST", u, 200, "{\"ok\":1}"), 0);
   char msg[256] = "";
   quor_resp r;
-  EXPECT_EQ(quor_http(quor_io_fake(), u, &r, msg, sizeof msg), -1);
+  EXPECT_EQ(quor_http(quor_io_fake(), u, &r, msg, sizeof msg), MIVO_E_NETWORK);
   EXPECT_STREQ(msg, "GET https://h/rest/1.0/user?auth_token=***: connection refused");
   ASSERT_EQ(quor_http_post(quor_io_fake(), u, nullptr, "x=1", &r, msg, sizeof msg), 0);
   EXPECT_STREQ(r.body, "{\"ok\":1}");
@@ -309,7 +309,7 @@ TEST_F(Fake, ThroughTheRequestLayer) {
   EXPECT_STREQ(quor_fake_last_body(u), "x=1");
   EXPECT_STREQ(quor_fake_last_url(), u);
   memset(msg, 0, sizeof msg);
-  EXPECT_EQ(quor_http(quor_io_fake(), nullptr, &r, msg, sizeof msg), -1);
+  EXPECT_EQ(quor_http(quor_io_fake(), nullptr, &r, msg, sizeof msg), MIVO_E_NETWORK);
   EXPECT_STREQ(msg, "GET : null url");
 }
 

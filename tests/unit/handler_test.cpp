@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "host_io.h"
 #include "support.h"
 
 namespace {
@@ -102,6 +103,18 @@ TEST(Envelope, ScrubMasksTheCredential) {
       {"k=abcd and abcd.", "abcd", "k=**** and ****."},
       {"aaaaaa", "aaaa", "****aa"},
       {"ABCD", "abcd", "ABCD"},
+      // A leading part of 4 or more characters, wherever it stands: what a
+      // cut left of the credential.
+      {"GET x: refused abcdefgh", "abcdefghij", "GET x: refused ********"},
+      {"abcd|abc|abcdefghijX", "abcdefghij", "****|abc|**********X"},
+      {"id abcdef-1", "abcdefghij", "id ******-1"},
+      // The percent-encoded form, hex digits of either case, cut or whole.
+      {"u=ab%2Bcd%2F and ab%2bcd%2f", "ab+cd/", "u=********** and **********"},
+      {"token ab%2Bc", "ab+cd/", "token ******"},
+      {"ab%2", "ab+cd/", "****"},
+      // A part that ends inside a character takes the whole character, so
+      // that what is left stays UTF-8.
+      {"k=abc\xc3\xa8!", "abc\xc3\xa9zz", "k=*****!"},
   };
   for (const auto &c : cases) {
     std::string m = c.msg;
@@ -137,21 +150,85 @@ TEST(Envelope, PublishAndThreadPrivacy) {
   EXPECT_EQ(error(), "e");
 }
 
-TEST(Envelope, OutOfMemoryKeepsTheStatus) {
+// The handler table keeps the whole result for the thread, also when it does
+// not fit the caller's buffer: a host reads it with quor_result_json()
+// instead of running the operation again with a bigger buffer (which, for a
+// download, would add the transfer again).
+TEST(Envelope, ResultThatDoesNotFitIsKeptForTheThread) {
+  const std::string key = "TABLEKEY77";
+  const std::string base = "https://api.real-debrid.com/rest/1.0";
+  const std::string magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  const std::string add = base + "/torrents/addMagnet?auth_token=" + key +
+                          "&magnet=magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789"
+                          "abcdef01234567";
+  const std::string info = base + "/torrents/info/T1?auth_token=" + key;
+  qt::host_io io;
+  io.on("POST", add, 201, "{\n\t\"id\": \"T1\",\n\t\"uri\": \"https:\\/\\/x\\/T1\"\n}");
+  io.on("GET", info, 200,
+        "{\n\t\"id\": \"T1\",\n\t\"filename\": \"a.mkv\",\n\t\"status\": "
+        "\"magnet_conversion\",\n\t\"files\": [],\n\t\"links\": []\n}");
+  const std::string settings = "{\"APIKey\":\"" + key + "\"}";
+  const std::string request = "{\"Link\":\"" + magnet + "\"}";
+  quor_allow_writes(1);
+  char small[16];
+  int rc = mivo_get()->download(io.io(), settings.c_str(), request.c_str(), small, sizeof small);
+  quor_allow_writes(0);
+  EXPECT_EQ(rc, MIVO_E_BUFFER);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(result(), "{\"id\":\"T1\",\"uri\":\"https://x/T1\"}");
+  EXPECT_EQ(error(), "output buffer too small");
+  EXPECT_EQ(io.count("POST", add), 1u);
+}
+
+// A failure hands on no fragment of what its operation had written: a
+// listing that runs out of memory half-way leaves "" as the result.
+TEST(Envelope, FailureHandsOnNoFragment) {
+  const std::string key = "FRAGKEY55";
+  const std::string url =
+      "https://api.real-debrid.com/rest/1.0/torrents?auth_token=" + key + "&limit=5000&page=1";
+  std::string page = "[";
+  for (int i = 0; i < 40; ++i)
+    page += std::string(i ? "," : "") + "{\n\t\"id\": \"ID" + std::to_string(i) +
+            "\",\n\t\"filename\": \"" + std::string(40, 'n') + "\",\n\t\"bytes\": 5\n}";
+  page += "]";
+  const std::string settings = "{\"APIKey\":\"" + key + "\"}";
+  qt::alloc_disarm d;
+  int failed = qt::alloc_sweep(
+      [&] {
+        qt::host_io io;
+        io.on("GET", url, 200, page);
+        char out[16];
+        int rc = mivo_get()->list(io.io(), settings.c_str(), "torrents", out, sizeof out);
+        if (rc != MIVO_E_BUFFER) {
+          EXPECT_EQ(rc, MIVO_E_PROTOCOL);
+          EXPECT_EQ(result(), "") << result().substr(0, 60);
+          EXPECT_EQ(error(), "out of memory");
+        }
+        return rc;
+      },
+      [](int, int) {});
+  EXPECT_GT(failed, 2);
+}
+
+// Out of memory anywhere fails the call with its one status; the thread's
+// copy of a message that cannot be made reads as the fixed "out of memory",
+// never as "".
+TEST(Envelope, OutOfMemoryFailsWithItsStatusAndAMessage) {
   const mivo_handler *h = mivo_get();
   char out[128];
-  qt::alloc_sweep(
+  ASSERT_EQ(h->validate(nullptr, k_good, out, sizeof out), MIVO_E_NETWORK);
+  qt::alloc_disarm d;
+  int runs = qt::alloc_sweep(
       [&] {
         memset(out, 'x', sizeof out);
-        return h->validate(nullptr, k_good, out, sizeof out);
+        int rc = h->validate(nullptr, k_good, out, sizeof out);
+        EXPECT_TRUE(error() == "no transport" || error() == "out of memory") << error();
+        EXPECT_EQ(result(), "");
+        EXPECT_TRUE(out[0] == 'x' || qt::json_valid(out));
+        return rc;
       },
-      [&](int rc, int n) {
-        // The thread's block (on a thread that has none yet) fails the call as
-        // out of memory, settings copies into a config refusal; later ones
-        // keep the status.
-        EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_CONFIG || rc == MIVO_E_PROTOCOL) << n;
-        EXPECT_TRUE(out[0] == 'x' || qt::json_valid(out)) << n;
-      });
+      [](int rc, int n) { EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_PROTOCOL) << n; });
+  EXPECT_GT(runs, 0);
 }
 
 TEST(Writes, Permission) {

@@ -179,7 +179,7 @@ TEST(Http, UrlBound) {
 
   std::string over = at + "b";
   c = get(h.io(), over.c_str());
-  EXPECT_EQ(c.rc, -1);
+  EXPECT_EQ(c.rc, MIVO_E_NETWORK);
   EXPECT_EQ(c.msg, "request URL longer than 8 KiB");
   expect_zeroed(c.r);
   c = post(h.io(), over.c_str(), nullptr, nullptr);
@@ -206,7 +206,7 @@ TEST(Http, NoTransport) {
   } rows[] = {{nullptr, false}, {nullptr, true}, {&post_only, false}, {&get_only, true}};
   for (const row &r : rows) {
     call c = r.post ? post(r.io, "u", nullptr, nullptr) : get(r.io, "u");
-    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(c.rc, MIVO_E_NETWORK);
     EXPECT_EQ(c.msg, "no transport");
     expect_zeroed(c.r);
   }
@@ -241,11 +241,11 @@ TEST(Http, TransportFailureMessages) {
     h.script("GET", url, r.a);
     h.script("POST", url, r.a);
     call c = get(h.io(), url);
-    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(c.rc, MIVO_E_NETWORK);
     EXPECT_EQ(c.msg, r.want_get);
     expect_zeroed(c.r);
     c = post(h.io(), url, nullptr, nullptr);
-    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(c.rc, MIVO_E_NETWORK);
     EXPECT_EQ(c.msg, "POST" + std::string(r.want_get).substr(3));
     expect_zeroed(c.r);
     EXPECT_EQ(h.outstanding(), 0u) << r.want_get;
@@ -266,9 +266,9 @@ TEST(Http, FailureMessageBounds) {
   char msg[8];
   memset(msg, 'x', sizeof msg);
   quor_resp r;
-  EXPECT_EQ(quor_http(h.io(), url.c_str(), &r, msg, 0), -1);
+  EXPECT_EQ(quor_http(h.io(), url.c_str(), &r, msg, 0), MIVO_E_NETWORK);
   EXPECT_EQ(msg[0], 'x');
-  EXPECT_EQ(quor_http(nullptr, "u", &r, msg, 0), -1);
+  EXPECT_EQ(quor_http(nullptr, "u", &r, msg, 0), MIVO_E_NETWORK);
   EXPECT_EQ(msg[0], 'x');
 }
 
@@ -326,18 +326,21 @@ TEST(Http, OutOfMemory) {
           }
           return c.rc;
         },
-        [](int rc, int n) { EXPECT_EQ(rc, -1) << n; });
+        // The server answered: a lost copy of its answer is no network failure.
+        [](int rc, int n) { EXPECT_EQ(rc, MIVO_E_PROTOCOL) << n; });
     EXPECT_GE(runs, 1);
     EXPECT_EQ(h.outstanding(), 0u);
   }
-  // Redaction short of memory never shows the credential.
-  qt::alloc_sweep(
+  // The message of a failed request needs no memory: its redaction writes
+  // straight into the message's own array.
+  int runs = qt::alloc_sweep(
       [&] {
         call c = get(h.io(), "https://h/f?auth_token=k");
-        EXPECT_EQ(c.msg.find("=k"), std::string::npos) << c.msg;
+        EXPECT_EQ(c.msg, "GET https://h/f?auth_token=***: down");
         return c.rc;
       },
-      [](int rc, int) { EXPECT_EQ(rc, -1); });
+      [](int, int) {});
+  EXPECT_EQ(runs, 0);
   EXPECT_EQ(h.outstanding(), 0u);
 }
 

@@ -1,21 +1,30 @@
 // Out-of-memory sweeps: every operation end to end and every control function
 // of the fake, with the 1st, 2nd, ... allocation failing until a run goes
-// through unhindered. Each failing run must end in the status named for that
-// point, leave the thread's slots readable, and leak nothing (the address
-// sanitizer's leak check runs over the whole binary).
+// through unhindered. A run that hit its failure either does exactly what the
+// unhindered run did, or fails with "out of memory" and MIVO_E_PROTOCOL and
+// hands on no fragment as its result; it never sends a request that the
+// unhindered run does not send. Nothing leaks (the address sanitizer's leak
+// check runs over the whole binary) and every transport buffer goes back.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "host_io.h"
 #include "real_answers.h"
 #include "support.h"
 
 namespace {
 
+// The settings name their own host (with a port) and account id: a copy of
+// either that fails must fail the call, not fall back to the default host or
+// a random id.
 const std::string k_key = "SWEEPKEY42";
-const std::string k_settings = "{\"APIKey\":\"" + k_key + "\",\"ID\":\"acct-1\"}";
-const std::string k_base = "https://api.real-debrid.com/rest/1.0";
+const std::string k_host = "rd.sweep.example:8443";
+const std::string k_settings =
+    "{\"APIKey\":\"" + k_key + "\",\"ID\":\"acct-1\",\"Host\":\"" + k_host + "\"}";
+const std::string k_base = "https://" + k_host + "/rest/1.0";
 const std::string k_magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 const std::string k_magnet_enc =
     "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
@@ -30,6 +39,7 @@ struct route {
   std::string url;
   int status;
   std::string body;
+  const char *error = nullptr;  // a transport failure with this text instead
 };
 
 enum class op { validate, list, stream, download };
@@ -39,30 +49,38 @@ struct sweep_case {
   op which;
   std::string arg;
   std::vector<route> routes;
-  int rc;  // status of the unhindered run
+  int rc;                 // status of the unhindered run
+  std::string must_hold;  // in the unhindered run's result
 };
 
 const std::string k_info_ready =
     "{\"id\":\"TID\",\"filename\":\"Show.S01\",\"status\":\"downloaded\",\"files\":["
-    "{\"id\":1,\"path\":\"/Show.S01/Show.S01E01.mkv\",\"bytes\":300,\"selected\":true},"
-    "{\"id\":2,\"path\":\"/Show.S01/Show.S01E02.mkv\",\"bytes\":500,\"selected\":true},"
-    "{\"id\":3,\"path\":\"/Show.S01/info.nfo\",\"bytes\":9}],\"links\":[\"dl/1\",\"dl/2\"]}";
+    "{\"id\":1,\"path\":\"/Show.S01/Show.S01E01.mkv\",\"bytes\":300,\"selected\":1},"
+    "{\"id\":2,\"path\":\"/Show.S01/Show.S01E02.mkv\",\"bytes\":500,\"selected\":1},"
+    "{\"id\":3,\"path\":\"/Show.S01/info.nfo\",\"bytes\":9,\"selected\":0}],"
+    "\"links\":[\"dl\\/1\",\"dl\\/2\"]}";
 const std::string k_info_waiting =
     "{\"id\":\"TID\",\"filename\":\"Show.S01\",\"status\":\"magnet_conversion\",\"files\":["
-    "{\"id\":1,\"path\":\"/Show.S01/Show.S01E01.mkv\",\"bytes\":300}],\"links\":[]}";
+    "{\"id\":1,\"path\":\"/Show.S01/Show.S01E01.mkv\",\"bytes\":300,\"selected\":0}],"
+    "\"links\":[]}";
 const std::string k_unrestrict =
-    "{\"download\":\"https://cdn.example/d/x.mkv\",\"filename\":\"x \\\"q\\\".mkv\","
+    "{\"download\":\"https:\\/\\/cdn.example\\/d\\/x.mkv\",\"filename\":\"x \\\"q\\\".mkv\","
     "\"filesize\":500}";
-const std::string k_add_answer_compact = "{\"id\":\"TID\",\"uri\":\"https://x/TID\"}";
 const std::string k_torrent_bytes = "d8:announce9:udp://t:14:infod4:name1:xee";
+
+std::string unrestricted(int episode) {
+  std::string name = "Show.S01E0" + std::to_string(episode) + ".mkv";
+  return "{\n\t\"download\": \"https:\\/\\/cdn.example\\/d\\/" + name +
+         "\",\n\t\"filename\": \"" + name + "\",\n\t\"filesize\": 500\n}";
+}
 
 std::vector<route> download_routes(const std::string &info, const std::string &add_url) {
   return {{"POST", add_url, 201, "{\"id\":\"TID\",\"uri\":\"https:\\/\\/x\\/TID\"}"},
           {"GET", q("/torrents/info/TID"), 200, info},
           {"POST", q("/torrents/selectFiles/TID"), 204, ""},
-          {"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict},
-          {"POST", q("/unrestrict/link") + "&link=dl%2F2", 200, k_unrestrict},
-          {"POST", q("/torrents/delete/TID"), 204, ""}};
+          {"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, unrestricted(1)},
+          {"POST", q("/unrestrict/link") + "&link=dl%2F2", 200, unrestricted(2)},
+          {"GET", q("/torrents/delete/TID"), 204, ""}};
 }
 
 // The same transfer in the service's own answer: tabs, "\/", selected 0 or 1.
@@ -94,37 +112,43 @@ std::vector<sweep_case> cases() {
   std::vector<sweep_case> v;
   v.push_back({"validate", op::validate, "",
                {{"GET", q("/user"), 200,
-                 "{\"id\":7,\"username\":\"u\\\"ser\",\"email\":\"e@x\",\"premium\":86400,"
-                 "\"expiration\":\"2030-01-01T00:00:00.000Z\",\"type\":\"premium\"}"}},
-               MIVO_OK});
-  v.push_back({"list root", op::list, "", {}, MIVO_OK});
+                 "{\n\t\"id\": 7,\n\t\"username\": \"u\\\"ser\",\n\t\"email\": \"e@x\",\n"
+                 "\t\"points\": 10,\n\t\"locale\": \"en\",\n\t\"avatar\": \"https:\\/\\/x\\/a.png\",\n"
+                 "\t\"type\": \"premium\",\n\t\"premium\": 86400,\n"
+                 "\t\"expiration\": \"2030-01-01T00:00:00.000Z\"\n}"}},
+               MIVO_OK, "\"ID\":\"acct-1\""});
+  v.push_back({"validate transport failure", op::validate, "",
+               {{"GET", q("/user"), 0, "", "could not connect to the host"}},
+               MIVO_E_NETWORK, ""});
+  v.push_back({"list root", op::list, "", {}, MIVO_OK, "\"torrents\""});
   v.push_back({"list torrents", op::list, "torrents",
                {{"GET", page("/torrents", 1), 200,
                  "[{\"id\":\"A1\",\"filename\":\"N\\u00e9 \\\"1\\\"\",\"bytes\":5},"
                  "{\"id\":77,\"name\":\"n\\\\2\",\"bytes\":6},{\"id\":\"x\"}]"}},
-               MIVO_OK});
+               MIVO_OK, "\"path\":\"tA1\""});
   v.push_back({"list downloads", op::list, "downloads",
                {{"GET", page("/downloads", 1), 200,
-                 "[{\"id\":\"Q\",\"filename\":\"M.mkv\",\"filesize\":7,\"download\":\"dl/Q\"},"
-                 "{\"id\":\"R\",\"filename\":\"N.mkv\",\"downloadUrl\":\"dl/R\"}]"}},
-               MIVO_OK});
+                 "[{\"id\":\"Q\",\"filename\":\"M.mkv\",\"filesize\":7,\"download\":\"dl\\/Q\"},"
+                 "{\"id\":\"R\",\"filename\":\"N.mkv\",\"downloadUrl\":\"dl\\/R\"}]"}},
+               MIVO_OK, "\"locator\":\"dl/Q\""});
   v.push_back({"list failing page", op::list, "torrents",
                {{"GET", page("/torrents", 1), 401,
-                 "{\"error\":\"bad_token\",\"error_code\":8}"}},
-               MIVO_E_AUTH});
+                 "{\n\t\"error\": \"bad_token\",\n\t\"error_code\": 8\n}"}},
+               MIVO_E_AUTH, ""});
   v.push_back({"torrent folder", op::list, "tTID",
-               {{"GET", q("/torrents/info/TID"), 200, k_info_ready}}, MIVO_OK});
+               {{"GET", q("/torrents/info/TID"), 200, k_info_ready}}, MIVO_OK, "\"fileid\":2"});
   v.push_back({"torrent folder, service answer", op::list, "tTID",
-               {{"GET", q("/torrents/info/TID"), 200, rd_info_ready()}}, MIVO_OK});
+               {{"GET", q("/torrents/info/TID"), 200, rd_info_ready()}}, MIVO_OK,
+               "\"locator\":\"https://real-debrid.com/d/BBBB\""});
   v.push_back({"list full page with an unusable row", op::list, "downloads",
                {{"GET", page("/downloads", 1), 200, full_page_with_unusable_row()},
                 {"GET", page("/downloads", 2), 200,
                  "[\n\t{\n\t\t\"id\": \"E\",\n\t\t\"filename\": \"e.mkv\"\n\t}\n]"}},
-               MIVO_OK});
+               MIVO_OK, "\"name\":\"e.mkv\""});
   v.push_back({"stream torrent file without a link", op::stream,
                "{\"name\":\"/a.mkv\",\"path\":\"/a.mkv\",\"folder\":false,\"size\":3,"
                "\"fileid\":1,\"id\":\"/a.mkv\"}",
-               {}, MIVO_E_NOTFOUND});
+               {}, MIVO_E_NOTFOUND, ""});
   {
     // Episode 2: its paired link first, and only that one.
     auto r = download_routes(rd_info_ready(), add);
@@ -132,35 +156,39 @@ std::vector<sweep_case> cases() {
                  qt::rd_unrestricted(qt::rd_link("BBBB"), "Show.S01E02.mkv", 500)});
     v.push_back({"download season pack, paired link", op::download,
                  "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}", r,
-                 MIVO_OK});
+                 MIVO_OK, "\"InstantURL\""});
   }
   v.push_back({"stream", op::stream, "{\"locator\":\"dl/1\"}",
-               {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict}}, MIVO_OK});
+               {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict}}, MIVO_OK,
+               "\"url\":\"https://cdn.example/d/x.mkv\""});
   v.push_back({"stream refused", op::stream, "{\"locator\":\"dl/1\"}",
                {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 503,
-                 "{\"error\":\"hoster_unavailable\",\"error_code\":19}"}},
-               MIVO_E_NETWORK});
+                 "{\n\t\"error\": \"hoster_unavailable\",\n\t\"error_code\": 19\n}"}},
+               MIVO_E_NETWORK, ""});
   v.push_back({"download instant", op::download, magnet_req, download_routes(k_info_ready, add),
-               MIVO_OK});
+               MIVO_OK, "\"InstantURL\""});
   v.push_back({"download not ready", op::download, magnet_req,
-               download_routes(k_info_waiting, add), MIVO_E_NOTFOUND});
+               download_routes(k_info_waiting, add), MIVO_E_NOTFOUND, "\"FallbackPath\""});
   v.push_back({"download season pack", op::download,
                "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}",
-               download_routes(k_info_ready, add), MIVO_E_NOTFOUND});
+               download_routes(k_info_ready, add), MIVO_OK, "\"InstantURL\""});
+  v.push_back({"download season pack without match", op::download,
+               "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":7}",
+               download_routes(k_info_ready, add), MIVO_E_NOTFOUND, "\"FallbackPath\""});
   v.push_back({"download instant only", op::download,
                "{\"Link\":\"" + k_magnet + "\",\"KeepInstantOnly\":true}",
-               download_routes(k_info_waiting, add), MIVO_E_NOTFOUND});
+               download_routes(k_info_waiting, add), MIVO_E_NOTFOUND, "\"FallbackPath\""});
   {
     auto r = download_routes(k_info_ready, add);
     r.push_back({"GET", "https://site.example/get/1", 200, k_magnet + "\r\nrest"});
     v.push_back({"download link to magnet", op::download,
-                 "{\"Link\":\"https://site.example/get/1\"}", r, MIVO_OK});
+                 "{\"Link\":\"https://site.example/get/1\"}", r, MIVO_OK, "\"InstantURL\""});
   }
   {
     auto r = download_routes(k_info_ready, q("/torrents/addTorrent"));
     r.push_back({"GET", "https://site.example/x.torrent", 200, k_torrent_bytes});
     v.push_back({"download torrent file", op::download,
-                 "{\"Link\":\"https://site.example/x.torrent\"}", r, MIVO_OK});
+                 "{\"Link\":\"https://site.example/x.torrent\"}", r, MIVO_OK, "\"InstantURL\""});
   }
   return v;
 }
@@ -168,133 +196,146 @@ std::vector<sweep_case> cases() {
 struct outcome {
   int rc;
   std::string out, result, error;
+  std::vector<std::string> urls;  // every request, in order
 };
 
-outcome run(const sweep_case &c) {
+// One run through a host transport that takes nothing from the library's
+// allocator, so that every failing allocation is the library's own. With
+// probe the flat operation gets no buffer and the answer is read back from
+// the thread.
+outcome run(const sweep_case &c, bool probe) {
+  qt::host_io h;
+  for (const route &r : c.routes) {
+    if (r.error)
+      h.fail(r.method, r.url, r.error);
+    else
+      h.on(r.method, r.url, r.status, r.body);
+  }
+  EXPECT_EQ(quor_set_io(h.io()), 0);
   // Room for a listing of a full page.
-  std::vector<char> out(1 << 20, '#');
-  out[0] = '\0';
-  int cap = static_cast<int>(out.size());
+  std::vector<char> buf(1 << 20, '#');
+  buf[0] = '\0';
+  char *out = probe ? nullptr : buf.data();
+  int cap = probe ? 0 : static_cast<int>(buf.size());
   const char *s = k_settings.c_str();
   const char *a = c.arg.c_str();
   outcome o;
   switch (c.which) {
-    case op::validate: o.rc = quor_validate(s, out.data(), cap); break;
-    case op::list: o.rc = quor_list(s, a, out.data(), cap); break;
-    case op::stream: o.rc = quor_stream_url(s, a, out.data(), cap); break;
-    case op::download: o.rc = quor_download(s, a, out.data(), cap); break;
+    case op::validate: o.rc = quor_validate(s, out, cap); break;
+    case op::list: o.rc = quor_list(s, a, out, cap); break;
+    case op::stream: o.rc = quor_stream_url(s, a, out, cap); break;
+    case op::download: o.rc = quor_download(s, a, out, cap); break;
   }
-  o.out = out.data();
+  quor_set_io(nullptr);
+  o.out = buf.data();
   o.result = quor_result_json();
   o.error = quor_last_error();
+  for (const qt::host_io::request &r : h.requests()) o.urls.push_back(r.url);
   return o;
 }
 
-// The message a failed run shows: its error object, or the thread's last
-// error when the object could not be built (one allocation fails per run, so
-// at most one of the two is missing).
-std::string message_of(const outcome &o) {
-  if (o.out.rfind("{\"error\":\"", 0) == 0) return o.out.substr(10, o.out.size() - 12);
-  return o.error;
-}
-
-// What running out of memory may look like at some point of an operation.
-bool oom_outcome(const outcome &o) {
-  std::string m = message_of(o);
-  if (o.rc == MIVO_E_PROTOCOL && m.find("out of memory") != std::string::npos) return true;
-  // The request layer's copy of the answer ("out of memory"), or the fake's
-  // copy of it, a transport failure "GET|POST url: out of memory".
-  if (o.rc == MIVO_E_NETWORK)
-    return m == "out of memory" ||
-           (m.size() > 15 && m.compare(m.size() - 15, 15, ": out of memory") == 0);
-  // Inside the settings reader it surfaces as unusable settings.
-  // Inside the settings and request readers it surfaces as unusable input.
-  if (o.rc == MIVO_E_CONFIG)
-    return m == "settings are not a JSON object" ||
-           m == "APIKey is empty and the OAuth tuple is incomplete" ||
-           m == "config is not a JSON object" || m == "config has no Link";
-  // The add answer's reader or the copy of its id.
-  if (o.rc == MIVO_E_PROTOCOL) return m == "add torrent returned no id";
-  // The last torrent read of a transfer that is not ready: its failure,
-  // whatever the cause, reads as a transfer without files.
-  if (o.rc == MIVO_E_NOTFOUND) return m == "the transfer never became ready and holds no files";
-  // In the season-pack branch the same failure answers with the add answer
-  // alone (the Payload-only document).
-  if (o.rc == MIVO_OK) return o.out == k_add_answer_compact;
-  return false;
-}
-
-// The same failure as the unhindered run, shown with less: the error object
-// could not be built (out untouched), or the service's error answer could not
-// be decoded ("<what> answered HTTP <status>" instead of "<what>: <decoded>").
-bool same_failure(const outcome &o, const outcome &base) {
-  if (o.rc != base.rc || base.rc == MIVO_OK) return false;
-  if (o.out.empty() && o.error == base.error) return true;
-  std::string m = message_of(o), b = message_of(base);
-  size_t at = m.find(" answered HTTP ");
-  return at != std::string::npos && b.compare(0, at + 2, m.substr(0, at) + ": ") == 0;
-}
-
-// The validation result carries a fresh random account id on every call.
-std::string normal(std::string s) {
-  size_t at = s.find("\"ID\":\"");
-  if (at != std::string::npos) {
-    size_t end = s.find('"', at + 6);
-    s.erase(at + 6, end - at - 6);
-  }
+std::string error_object(const std::string &message) {
+  quor_buf b = {};
+  quor_buf_json_str(&b, message.c_str());
+  std::string s = "{\"error\":" + std::string(b.p ? b.p : "") + "}";
+  quor_buf_free(&b);
   return s;
 }
 
-class Sweep : public ::testing::TestWithParam<sweep_case> {
+bool starts_with(const std::string &s, const std::string &pre) {
+  return s.compare(0, pre.size(), pre) == 0;
+}
+
+// What a run that hit its failure may leave.
+bool allowed(const outcome &o, const outcome &base) {
+  // Exactly what the unhindered run did.
+  if (o.rc == base.rc && o.out == base.out && o.result == base.result && o.error == base.error)
+    return true;
+  // Out of memory: its one status, a message that says so, no result.
+  if (o.rc == MIVO_E_PROTOCOL && starts_with(o.error, "out of memory") && o.result.empty() &&
+      (o.out.empty() || o.out == error_object(o.error)))
+    return true;
+  // The unhindered run's own failure, with one of its two copies of the
+  // message missing: the error object was not built (out stays empty), or
+  // the thread's copy failed and reads the fixed "out of memory".
+  return base.rc != MIVO_OK && o.rc == base.rc && o.result == base.result &&
+         (o.out == base.out || o.out.empty()) &&
+         (o.error == base.error || o.error == "out of memory");
+}
+
+bool prefix_of(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+  if (a.size() > b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+struct sweep_param {
+  sweep_case c;
+  bool probe;
+};
+
+void PrintTo(const sweep_param &p, std::ostream *os) {
+  *os << p.c.name << (p.probe ? ", size probe" : ", with a buffer");
+}
+
+class Sweep : public ::testing::TestWithParam<sweep_param> {
  protected:
-  void SetUp() override {
-    quor_fake_reset();
-    for (const route &r : GetParam().routes)
-      ASSERT_EQ(quor_fake_set(r.method, r.url.c_str(), r.status, r.body.c_str()), 0);
-    quor_use_fake();
-    quor_allow_writes(1);
-  }
+  void SetUp() override { quor_allow_writes(1); }
   void TearDown() override {
     quor_allow_writes(0);
     quor_set_io(nullptr);
-    quor_fake_reset();
   }
   qt::alloc_disarm disarm_;
 };
 
-TEST_P(Sweep, EveryFailingAllocationEndsCleanly) {
-  const sweep_case &c = GetParam();
-  const outcome base = run(c);
+TEST_P(Sweep, EveryFailingAllocationFailsTheCallOrChangesNothing) {
+  const sweep_case &c = GetParam().c;
+  const bool probe = GetParam().probe;
+  const outcome base = run(c, probe);
   ASSERT_EQ(base.rc, c.rc) << base.error;
-  ASSERT_TRUE(qt::json_valid(base.out)) << base.out;
+  if (base.rc == MIVO_OK || !base.result.empty()) {
+    ASSERT_TRUE(qt::json_valid(base.result)) << base.result;
+  }
+  EXPECT_NE(base.result.find(c.must_hold), std::string::npos) << base.result;
+  for (const std::string &u : base.urls)
+    EXPECT_TRUE(starts_with(u, "https://" + k_host + "/") ||
+                starts_with(u, "https://site.example/"))
+        << u;
   int runs = qt::alloc_sweep(
       [&] {
-        outcome o = run(c);
-        // The slots stay readable whatever failed; a failure may leave a
-        // partial result there, a success leaves the document.
-        if (o.rc == MIVO_OK) {
-          EXPECT_TRUE(o.result.empty() || qt::json_valid(o.result)) << o.result;
-        }
-        EXPECT_TRUE(o.out.empty() || qt::json_valid(o.out)) << o.out;
-        bool same = o.rc == base.rc && normal(o.out) == normal(base.out);
-        EXPECT_TRUE(same || same_failure(o, base) || oom_outcome(o))
-            << c.name << ": rc " << o.rc << " out " << o.out << " error " << o.error;
+        outcome o = run(c, probe);
+        EXPECT_TRUE(allowed(o, base))
+            << c.name << ": rc " << o.rc << "\n  out    " << o.out << "\n  result "
+            << o.result << "\n  error  " << o.error;
+        EXPECT_TRUE(prefix_of(o.urls, base.urls))
+            << c.name << ": " << o.urls.size() << " requests, the last "
+            << (o.urls.empty() ? "" : o.urls.back());
         return o.rc;
       },
       [](int, int) {});
   EXPECT_GT(runs, 0);
   // And the operation still works afterwards.
-  outcome again = run(c);
+  outcome again = run(c, probe);
   EXPECT_EQ(again.rc, base.rc);
-  EXPECT_EQ(normal(again.out), normal(base.out));
+  EXPECT_EQ(again.result, base.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, Sweep, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<sweep_case> &i) {
+std::vector<sweep_param> params() {
+  std::vector<sweep_param> v;
+  for (const sweep_case &c : cases()) {
+    v.push_back({c, false});
+    v.push_back({c, true});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, Sweep, ::testing::ValuesIn(params()),
+                         [](const ::testing::TestParamInfo<sweep_param> &i) {
                            std::string n;
-                           for (const char *p = i.param.name; *p; ++p)
+                           for (const char *p = i.param.c.name; *p; ++p)
                              n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                           return n + (i.param.probe ? "_probe" : "_buffer");
                          });
 
 // ---------------------------------------------------------------------------

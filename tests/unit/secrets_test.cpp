@@ -149,6 +149,78 @@ TEST_F(Secrets, NeverInResultsErrorsOrMessages) {
   }
 }
 
+// Messages are cut at their bounds (a transport's line at 199 bytes, a
+// decoded service error at 511, the message at 767), and outside texts may
+// carry the credential, as given or percent-encoded as it travels in URLs, at
+// any place. Wherever a cut falls, no leading part of 4 or more characters of
+// either form survives, and what is left is UTF-8 that a strict JSON reader
+// accepts, even when the cut falls inside a character.
+struct CutSource {
+  const char *name;
+  int status;  // 0: a transport failure whose error text is the planted text
+};
+
+std::string planted(const std::string &pad, const std::string &secret) {
+  return pad + secret + " and more after it";
+}
+
+std::string json_text(const std::string &s) {
+  quor_buf b = {};
+  quor_buf_json_str(&b, s.c_str());
+  std::string out = b.p ? b.p : "";
+  quor_buf_free(&b);
+  return out;
+}
+
+TEST(SecretsCut, NoLeadingPartOfTheKeySurvivesAnyCut) {
+  // Characters that travel encoded, so that the two forms differ.
+  const std::string key = "Sk9+Q2/xLm7=Vr4TzW8";
+  const std::string enc = "Sk9%2BQ2%2FxLm7%3DVr4TzW8";
+  const std::string settings = "{\"APIKey\":\"" + key + "\"}";
+  const std::string url = k_base + "/user?auth_token=" + enc;
+  const CutSource sources[] = {
+      {"transport text", 0},
+      {"service error", 401},
+      {"error in a 200 answer", 200},
+  };
+  const char *fillers[] = {"x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  const mivo_handler *h = mivo_get();
+  int checked = 0;
+  for (const CutSource &src : sources) {
+    for (const std::string &secret : {key, enc}) {
+      for (const char *fill : fillers) {
+        // Pads that put the secret across every cut, at every offset.
+        for (size_t len = 150; len <= 560; ++len) {
+          std::string pad;
+          while (pad.size() < len) pad += fill;
+          std::string text = planted(pad, secret);
+          qt::host_io io;
+          if (src.status == 0)
+            io.fail("GET", url, text.c_str());
+          else
+            io.on("GET", url, src.status,
+                  "{\n\t\"error\": " + json_text(text) + ",\n\t\"error_code\": 8\n}");
+          char out[2048];
+          int rc = h->validate(io.io(), settings.c_str(), out, sizeof out);
+          std::string error = quor_last_error();
+          std::string where = std::string(src.name) + ", pad " + std::to_string(len) +
+                              " of '" + fill + "', " + (secret == key ? "key" : "encoded");
+          EXPECT_NE(rc, MIVO_OK) << where;
+          EXPECT_FALSE(error.empty()) << where;
+          for (const std::string &form : {key, enc}) {
+            EXPECT_EQ(error.find(form.substr(0, 4)), std::string::npos) << where << ": " << error;
+            EXPECT_EQ(std::string(out).find(form.substr(0, 4)), std::string::npos) << where;
+          }
+          EXPECT_TRUE(qt::json_valid(out)) << where << ": " << out;
+          EXPECT_TRUE(qt::json_valid(json_text(error))) << where;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 4000);
+}
+
 // A redacted URL shows no credential whatever the parameter's spelling.
 TEST(SecretsRedact, MaskedParametersNeverShowTheirValue) {
   const char *key = "Rk7Vx2Qp9LmZ";

@@ -41,22 +41,48 @@ outcome fresh_thread_validate(Arm arm) {
   return o;
 }
 
-TEST(ThreadState, NoBlockMeansNoCallAndEmptyReaders) {
+// Without its block the call sends nothing. The thread is then marked, so
+// that its last error still says why the call failed; only when even the mark
+// cannot be attached (the key itself refuses) does it read "".
+TEST(ThreadState, NoBlockMeansNoCallAndSaysWhy) {
   struct Case {
     const char *name;
     void (*arm)();
+    const char *error;
   } const k_cases[] = {
-      {"block allocation fails", [] { quor_test_fail_alloc(1); }},
-      {"setspecific fails", [] { quor_test_fail_thread_attach(); }},
+      {"block allocation fails", [] { quor_test_fail_alloc(1); }, "out of memory"},
+      {"setspecific fails", [] { quor_test_fail_thread_attach(); }, ""},
   };
   for (const Case &c : k_cases) {
     outcome o = fresh_thread_validate(c.arm);
     EXPECT_EQ(o.rc, MIVO_E_PROTOCOL) << c.name;
     EXPECT_EQ(o.out, "{\"error\":\"out of memory\"}") << c.name;
     EXPECT_EQ(o.result, "") << c.name;
-    EXPECT_EQ(o.error, "") << c.name;
+    EXPECT_EQ(o.error, c.error) << c.name;
     EXPECT_EQ(o.requests, 0) << c.name;
   }
+}
+
+// A marked thread makes its block on its next call, and then reads as any.
+TEST(ThreadState, AMarkedThreadRecoversOnItsNextCall) {
+  std::string first, second, result;
+  int rc = 0;
+  std::thread th([&] {
+    qt::alloc_disarm d;
+    char out[256];
+    quor_test_fail_alloc(1);
+    mivo_get()->list(quor_io_fake(), k_settings, "", out, sizeof out);
+    quor_test_fail_alloc(0);
+    first = quor_last_error();
+    rc = mivo_get()->list(quor_io_fake(), k_settings, "", out, sizeof out);
+    second = quor_last_error();
+    result = quor_result_json();
+  });
+  th.join();
+  EXPECT_EQ(first, "out of memory");
+  EXPECT_EQ(rc, MIVO_OK);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(result.rfind("[{\"name\":\"downloads\"", 0), 0u) << result;
 }
 
 TEST(ThreadState, ReadersOnAThreadThatNeverCalledAllocateNothing) {
