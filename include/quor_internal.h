@@ -130,7 +130,7 @@ struct quor_cfg {
 };
 
 [[nodiscard]] int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
-                   size_t mn);
+                                 size_t mn);
 void quor_cfg_free(quor_cfg *c);
 
 struct quor_sess {
@@ -139,8 +139,8 @@ struct quor_sess {
   char *base;            // owned "https://<host>/rest/1.0" of this call
 };
 
-[[nodiscard]] int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
-                   char *msg, size_t mn);
+[[nodiscard]] int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg, char *msg,
+                                 size_t mn);
 void quor_sess_close(quor_sess *s);
 
 // ---------------------------------------------------------------------------
@@ -151,10 +151,10 @@ struct quor_resp {
   size_t len;  // bytes of body without the NUL
 };
 
-[[nodiscard]] int quor_http(const brenvik_io *io, const char *url, quor_resp *r,
-                            char *msg, size_t mn);
+[[nodiscard]] int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
+                            size_t mn);
 [[nodiscard]] int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
-                   const char *body, quor_resp *r, char *msg, size_t mn);
+                                 const char *body, quor_resp *r, char *msg, size_t mn);
 void quor_resp_free(quor_resp *r);
 [[nodiscard]] int quor_map_status(long http_status);
 void quor_body_line(const char *text, char *out, size_t n);
@@ -165,8 +165,7 @@ struct quor_errmap_row {
   int code;
   const char *message;
 };
-[[nodiscard]] int quor_parse_error(const char *body, size_t len, long status, char *msg,
-                     size_t mn);
+[[nodiscard]] int quor_parse_error(const char *body, size_t len, long status, char *msg, size_t mn);
 const char *quor_error_message(int code);
 // The same test on a parsed root: 1 with the line written when root is an
 // object with a string "error" and a nonzero integer "error_code", else 0
@@ -249,19 +248,18 @@ struct quor_answer {
 // reading name + ": " + the decoded service error, or name + " answered
 // HTTP " + the status; a parsed reply that is neither array nor object reads
 // name + " did not return JSON".
-[[nodiscard]] int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg,
-                            size_t mn);
+[[nodiscard]] int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Account validation.
 [[nodiscard]] int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
-                     size_t mn);
+                                   size_t mn);
 [[nodiscard]] int quor_parse_user(const char *body, size_t len, char **username, char **email,
-                    long long *premium, char **expiration, char *msg, size_t mn);
+                                  long long *premium, char **expiration, char *msg, size_t mn);
 // quor_parse_user on an already parsed answer (root may be any value): the
 // same outputs, messages and statuses, without the round trip through text.
 [[nodiscard]] int quor_user_read(yyjson_val *root, char **username, char **email,
-                   long long *premium, char **expiration, char *msg, size_t mn);
+                                 long long *premium, char **expiration, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Folder listings.
@@ -334,18 +332,18 @@ struct quor_torrent {
 };
 
 [[nodiscard]] int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
-                       size_t mn);
+                                     size_t mn);
 void quor_torrent_free(quor_torrent *t);
 // quor_parse_torrent on an already parsed answer. With with_json 0 the record's
 // json stays null (nothing else differs); the operations do not need it.
-[[nodiscard]] int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
-                                    char *msg, size_t mn);
+[[nodiscard]] int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json, char *msg,
+                                    size_t mn);
 // The "torrents/info" request and its record (json null) into t (empty on
 // entry), for the torrent folder and the download pipeline alike.
 [[nodiscard]] int quor_torrent_fetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg,
                                      size_t mn);
-[[nodiscard]] int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
-                                           char *msg, size_t mn);
+[[nodiscard]] int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out, char *msg,
+                                           size_t mn);
 
 // ---------------------------------------------------------------------------
 // Stream resolution.
@@ -355,17 +353,15 @@ void quor_torrent_free(quor_torrent *t);
 // The "unrestrict/link" request of one link, for stream resolution and the
 // download pipeline alike: on MIVO_OK *url and *filename (null when not
 // given) point into a->doc and *filesize is -1 when not given.
-[[nodiscard]] int quor_unrestrict(quor_sess *s, const char *link, quor_answer *a,
-                                  const char **url, const char **filename, long long *filesize,
-                                  char *msg, size_t mn);
-[[nodiscard]] int quor_parse_unrestrict(const char *body, size_t len, char **url,
-                          char **filename, long long *filesize, char *msg,
-                          size_t mn);
+[[nodiscard]] int quor_unrestrict(quor_sess *s, const char *link, quor_answer *a, const char **url,
+                                  const char **filename, long long *filesize, char *msg, size_t mn);
+[[nodiscard]] int quor_parse_unrestrict(const char *body, size_t len, char **url, char **filename,
+                                        long long *filesize, char *msg, size_t mn);
 // quor_parse_unrestrict without the copies: on MIVO_OK *url and *filename
 // point into *doc, which the caller releases; on failure *doc is null.
 [[nodiscard]] int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
-                         const char **url, const char **filename,
-                         long long *filesize, char *msg, size_t mn);
+                                       const char **url, const char **filename, long long *filesize,
+                                       char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Download request and pipeline.
@@ -377,8 +373,7 @@ struct quor_dlcfg {
   int keep_instant_only;
 };
 
-[[nodiscard]] int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg,
-                     size_t mn);
+[[nodiscard]] int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg, size_t mn);
 void quor_dlcfg_free(quor_dlcfg *c);
 [[nodiscard]] int quor_link_is_magnet(const char *link);
 [[nodiscard]] int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed,
