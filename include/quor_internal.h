@@ -3,7 +3,8 @@
 // Conventions: operations return mivo status codes; utilities return 0 or -1
 // as a plain failure flag that their callers turn into a status and a message.
 // Every step that fails writes one line into the caller's message array
-// (msg, mn) with bounded formatting.
+// (msg, mn) with bounded formatting. Every function that returns a status or
+// a flag is [[nodiscard]]: an answer dropped on the floor is a fault hidden.
 #ifndef QUOR_INTERNAL_H
 #define QUOR_INTERNAL_H
 
@@ -69,18 +70,18 @@ struct quor_buf {
   size_t cap;  // size of the block (0 while p is null)
 };
 
-int quor_buf_add(quor_buf *b, const char *s, size_t n);
-int quor_buf_adds(quor_buf *b, const char *s);
-int quor_buf_addf(quor_buf *b, const char *fmt, ...) QUOR_PRINTF(2, 3);
-int quor_buf_json_str(quor_buf *b, const char *s);
-int quor_buf_query(quor_buf *b, const char *key, const char *val);
+[[nodiscard]] int quor_buf_add(quor_buf *b, const char *s, size_t n);
+[[nodiscard]] int quor_buf_adds(quor_buf *b, const char *s);
+[[nodiscard]] int quor_buf_addf(quor_buf *b, const char *fmt, ...) QUOR_PRINTF(2, 3);
+[[nodiscard]] int quor_buf_json_str(quor_buf *b, const char *s);
+[[nodiscard]] int quor_buf_query(quor_buf *b, const char *key, const char *val);
 void quor_buf_free(quor_buf *b);
 // Appends the decimal text of v (the digits "%lld" gives).
-int quor_buf_add_ll(quor_buf *b, long long v);
+[[nodiscard]] int quor_buf_add_ll(quor_buf *b, long long v);
 // Appends s with the escapes of a JSON string but without the quotes.
-int quor_buf_json_esc(quor_buf *b, const char *s);
+[[nodiscard]] int quor_buf_json_esc(quor_buf *b, const char *s);
 // Appends the percent-encoded form of s (null counts as "").
-int quor_buf_add_pct(quor_buf *b, const char *s);
+[[nodiscard]] int quor_buf_add_pct(quor_buf *b, const char *s);
 char *brenvik_percent_encode(const char *s);
 // The same encoding into a fixed array, without allocating: encodes the
 // longest prefix of the n bytes at s (NUL bytes too) whose encoding fits in
@@ -121,11 +122,11 @@ void quor_redact_into(const char *url, char *out, size_t n);
 // ---------------------------------------------------------------------------
 // Media file tests.
 extern const char *const k_video_ext[16];
-int quor_path_is_video(const char *path);
-int quor_sniff_torrent(const unsigned char *b, size_t n);
+[[nodiscard]] int quor_path_is_video(const char *path);
+[[nodiscard]] int quor_sniff_torrent(const unsigned char *b, size_t n);
 
 // Season and episode recognition: 1 with both written, else 0 (untouched).
-int quor_season_episode(const char *filename, int *season, int *episode);
+[[nodiscard]] int quor_season_episode(const char *filename, int *season, int *episode);
 
 // ---------------------------------------------------------------------------
 // SHA-1 (FIPS 180-4): streaming, or one call for a whole block of bytes.
@@ -184,19 +185,18 @@ struct quor_cfg {
   int oauth;
 };
 
-int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
-                   size_t mn);
+[[nodiscard]] int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
+                                 size_t mn);
 void quor_cfg_free(quor_cfg *c);
 
 struct quor_sess {
   const brenvik_io *io;  // borrowed
   const quor_cfg *cfg;   // borrowed; cfg->apikey is the credential
-  char *auth;            // reserved, always null
-  char *host;            // owned API host of this call
+  char *base;            // owned "https://<host>/rest/1.0" of this call
 };
 
-int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
-                   char *msg, size_t mn);
+[[nodiscard]] int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg, char *msg,
+                                 size_t mn);
 void quor_sess_close(quor_sess *s);
 
 // ---------------------------------------------------------------------------
@@ -210,12 +210,12 @@ struct quor_resp {
 // Each returns the status of the request: 0 when the server answered (r holds
 // the answer, whatever its HTTP status), MIVO_E_NETWORK when no exchange took
 // place, MIVO_E_PROTOCOL ("out of memory") when the answer could not be kept.
-int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
-              size_t mn);
-int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
-                   const char *body, quor_resp *r, char *msg, size_t mn);
+[[nodiscard]] int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
+                            size_t mn);
+[[nodiscard]] int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
+                                 const char *body, quor_resp *r, char *msg, size_t mn);
 void quor_resp_free(quor_resp *r);
-int quor_map_status(long http_status);
+[[nodiscard]] int quor_map_status(long http_status);
 void quor_body_line(const char *text, char *out, size_t n);
 
 // ---------------------------------------------------------------------------
@@ -226,18 +226,16 @@ struct quor_errmap_row {
 };
 // 1 with the line written when body is a service error, 0 when it is not,
 // -1 (msg untouched) when memory ran out reading it.
-int quor_parse_error(const char *body, size_t len, long status, char *msg,
-                     size_t mn);
+[[nodiscard]] int quor_parse_error(const char *body, size_t len, long status, char *msg, size_t mn);
 const char *quor_error_message(int code);
 // The same test on a parsed root: 1 with the line written when root is an
 // object with a string "error" and a nonzero integer "error_code", else 0
 // with msg untouched.
-int quor_error_line(yyjson_val *root, long status, char *msg, size_t mn);
+[[nodiscard]] int quor_error_line(yyjson_val *root, long status, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
-// Transports carried by the library.
+// The scripted fake, the one transport the library carries.
 const brenvik_io *quor_io_fake();
-const brenvik_io *quor_io_curl();  // null: no built-in network transport
 
 // ---------------------------------------------------------------------------
 // Handler table and result envelope.
@@ -279,31 +277,60 @@ const char *quor_thread_error();
 void quor_set_thread_error(const char *err);
 
 // ---------------------------------------------------------------------------
-// Request URLs and the GET step (shared by the service operations).
-int url_start(quor_buf *u, const quor_sess *s, const char *endpoint);
-int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
-                 const char *id);
-int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-           const char *what, char *msg, size_t mn);
-// rd_get, where empty_ok makes a 2xx answer with an empty body a success with
-// no document (*doc null): the service's answer to a list page without rows.
-int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-              const char *what, bool empty_ok, char *msg, size_t mn);
-// The verdict on an answer: MIVO_OK for a 2xx status (r untouched); else r is
-// released, msg reads name + ": " + the decoded service error, or name +
-// " answered HTTP " + the status, and the mapped status is returned.
-int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn);
+// The one road of every request to the service API (the GET of a user's
+// own link, which is not the API, goes straight through quor_http).
+enum class quor_method { get, post };
+// What quor_send hands back of a 2xx answer.
+enum class quor_reply {
+  body,  // the body as it came
+  json,  // the parsed array or object, refused when it is the service's error
+  page,  // json, where an empty body is a list page without rows (no document)
+};
+struct quor_pair {
+  const char *key, *val;
+};
+struct quor_req {
+  quor_method method;
+  const char *name;      // leads every message about this request
+  const char *endpoint;  // the path after the base URL, e.g. "/torrents/info/"
+  quor_reply reply = quor_reply::body;
+  const char *id = nullptr;  // percent-encoded after the endpoint
+  // Percent-encoded after the credential, in order; a null key ends them. A
+  // POST without a body of its own sends them as its form too.
+  quor_pair query[2] = {};
+  const char *body = nullptr;
+  const char *ctype = nullptr;  // POST; null is a form
+};
+// The answer of one request; whatever it holds goes with it.
+struct quor_answer {
+  yyjson_doc *doc = nullptr;  // quor_reply::json and ::page
+  quor_resp resp = {};        // quor_reply::body
+  quor_answer() = default;
+  quor_answer(const quor_answer &) = delete;
+  quor_answer &operator=(const quor_answer &) = delete;
+  ~quor_answer() {
+    yyjson_doc_free(doc);
+    quor_resp_free(&resp);
+  }
+};
+// Builds the URL from the session, sends the request and judges the answer
+// into a (empty on entry). MIVO_E_NETWORK when no exchange took place (the
+// transport's line in msg); a refused status maps to its code with msg
+// reading name + ": " + the decoded service error, or name + " answered
+// HTTP " + the status; a parsed reply that is neither array nor object reads
+// name + " did not return JSON".
+[[nodiscard]] int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Account validation.
-int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
-                     size_t mn);
-int quor_parse_user(const char *body, size_t len, char **username, char **email,
-                    long long *premium, char **expiration, char *msg, size_t mn);
+[[nodiscard]] int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
+                                   size_t mn);
+[[nodiscard]] int quor_parse_user(const char *body, size_t len, char **username, char **email,
+                                  long long *premium, char **expiration, char *msg, size_t mn);
 // quor_parse_user on an already parsed answer (root may be any value): the
 // same outputs, messages and statuses, without the round trip through text.
-int quor_user_read(yyjson_val *root, char **username, char **email,
-                   long long *premium, char **expiration, char *msg, size_t mn);
+[[nodiscard]] int quor_user_read(yyjson_val *root, char **username, char **email,
+                                 long long *premium, char **expiration, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Folder listings.
@@ -320,11 +347,14 @@ struct quor_rows {
   size_t cap;
 };
 
-int quor_do_list_root(quor_buf *out, char *msg, size_t mn);
-int quor_do_list_torrents(quor_sess *s, quor_buf *out, char *msg, size_t mn);
-int quor_do_list_downloads(quor_sess *s, quor_buf *out, char *msg, size_t mn);
-int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
-                    size_t mn);
+// The folder folder_id (null counts as ""): "" the root, "torrents" or
+// "/torrents", "downloads" or "/downloads", "t" or "T" and a torrent id.
+[[nodiscard]] int quor_do_list(quor_sess *s, const char *folder_id, quor_buf *out, char *msg,
+                               size_t mn);
+// Appends the usable rows of a list page's text to list (a body without
+// bytes is a page without rows).
+[[nodiscard]] int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
+                                  size_t mn);
 void quor_rows_free(quor_rows *list);
 // One element of a listing page read in place: the texts are borrowed from
 // the parsed document and live as long as it does.
@@ -336,12 +366,13 @@ struct quor_row_ref {
   const char *link;    // null when none
   const char *status;  // null when none
 };
-// Fills r from one page element; true when it makes a row (it has an id and
-// a name), false for elements that a listing skips.
-bool quor_row_view(yyjson_val *el, quor_row_ref *r);
-// quor_parse_rows on an already parsed page: MIVO_E_PROTOCOL with "the list
-// is not a JSON array" (list untouched) or "out of memory" (list released).
-int quor_rows_read(yyjson_val *root, quor_rows *list, char *msg, size_t mn);
+// The walk over a parsed list page: each(ctx, row, msg, mn) for every element
+// that makes a row (it has an id and a name), in order; the first status
+// other than MIVO_OK that each returns ends the walk and is returned.
+// MIVO_E_PROTOCOL with "the list is not a JSON array" when root is no array.
+typedef int (*quor_row_fn)(void *ctx, const quor_row_ref &row, char *msg, size_t mn);
+[[nodiscard]] int quor_rows_read(yyjson_val *root, quor_row_fn each, void *ctx, char *msg,
+                                 size_t mn);
 
 // ---------------------------------------------------------------------------
 // Torrent record and torrent folder.
@@ -371,29 +402,37 @@ struct quor_torrent {
   int paired;
 };
 
-int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
-                       size_t mn);
+[[nodiscard]] int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
+                                     size_t mn);
 void quor_torrent_free(quor_torrent *t);
 // quor_parse_torrent on an already parsed answer. With with_json 0 the record's
-// json stays null (nothing else differs); the torrent folder does not need it.
-int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
-                      char *msg, size_t mn);
-int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
-                             char *msg, size_t mn);
+// json stays null (nothing else differs); the operations do not need it.
+[[nodiscard]] int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json, char *msg,
+                                    size_t mn);
+// The "torrents/info" request and its record (json null) into t (empty on
+// entry), for the torrent folder and the download pipeline alike.
+[[nodiscard]] int quor_torrent_fetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg,
+                                     size_t mn);
+[[nodiscard]] int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out, char *msg,
+                                           size_t mn);
 
 // ---------------------------------------------------------------------------
 // Stream resolution.
-int quor_entry_link(const char *entry, char **link, char *msg, size_t mn);
-int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
-                   size_t mn);
-int quor_parse_unrestrict(const char *body, size_t len, char **url,
-                          char **filename, long long *filesize, char *msg,
-                          size_t mn);
+[[nodiscard]] int quor_entry_link(const char *entry, char **link, char *msg, size_t mn);
+[[nodiscard]] int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
+                                 size_t mn);
+// The "unrestrict/link" request of one link, for stream resolution and the
+// download pipeline alike: on MIVO_OK *url and *filename (null when not
+// given) point into a->doc and *filesize is -1 when not given.
+[[nodiscard]] int quor_unrestrict(quor_sess *s, const char *link, quor_answer *a, const char **url,
+                                  const char **filename, long long *filesize, char *msg, size_t mn);
+[[nodiscard]] int quor_parse_unrestrict(const char *body, size_t len, char **url, char **filename,
+                                        long long *filesize, char *msg, size_t mn);
 // quor_parse_unrestrict without the copies: on MIVO_OK *url and *filename
 // point into *doc, which the caller releases; on failure *doc is null.
-int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
-                         const char **url, const char **filename,
-                         long long *filesize, char *msg, size_t mn);
+[[nodiscard]] int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
+                                       const char **url, const char **filename, long long *filesize,
+                                       char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Download request and pipeline.
@@ -405,22 +444,20 @@ struct quor_dlcfg {
   int keep_instant_only;
 };
 
-int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg,
-                     size_t mn);
+[[nodiscard]] int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg, size_t mn);
 void quor_dlcfg_free(quor_dlcfg *c);
-int quor_link_is_magnet(const char *link);
+[[nodiscard]] int quor_link_is_magnet(const char *link);
 // *hand_on tells whether a failure hands out's document on beside its error
 // (the Fallback document of a transfer that never became ready); every other
 // failure leaves nothing as the call's result.
-int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed,
-                     quor_buf *out, bool *hand_on, char *msg, size_t mn);
-int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn);
+[[nodiscard]] int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed,
+                                   quor_buf *out, bool *hand_on, char *msg, size_t mn);
 
 // ---------------------------------------------------------------------------
 // Bounded message writing: always NUL-terminated when mn > 0.
 void quor_msg(char *msg, size_t mn, const char *fmt, ...) QUOR_PRINTF(3, 4);
 // "out of memory" inside the service operations, with its status.
-inline int quor_oom(char *msg, size_t mn) {
+[[nodiscard]] inline int quor_oom(char *msg, size_t mn) {
   quor_msg(msg, mn, "out of memory");
   return MIVO_E_PROTOCOL;
 }

@@ -15,7 +15,7 @@ const brenvik_io *io_current(brenvik_io *copy) {
   const brenvik_io *io;
   {
     quor_lock_guard l(&g_io_lock);
-    io = g_io ? g_io : quor_io_curl();
+    io = g_io;
     if (io) *copy = *io;
   }
   return io ? copy : nullptr;
@@ -69,13 +69,9 @@ MIVO_EXPORT int quor_set_io(const brenvik_io *io) {
   return 0;
 }
 
-MIVO_EXPORT int quor_use_curl(void) {
-  const brenvik_io *c = quor_io_curl();
-  if (!c) return MIVO_E_NOTSUPPORTED;
-  quor_lock_guard l(&g_io_lock);
-  g_io = c;
-  return 0;
-}
+// The library carries no network transport: hosts bring their own table, or
+// select the scripted fake. The selection stays as it was.
+MIVO_EXPORT int quor_use_curl(void) { return MIVO_E_NOTSUPPORTED; }
 
 MIVO_EXPORT int quor_use_fake(void) {
   quor_lock_guard l(&g_io_lock);

@@ -11,7 +11,6 @@
 #include "quor_internal.h"
 
 namespace {
-constexpr const char *k_form = "application/x-www-form-urlencoded";
 constexpr const char *k_bittorrent = "application/x-bittorrent";
 constexpr const char *k_not_ready_path =
     "the transfer never became ready; the legacy returned the largest file's path";
@@ -30,51 +29,28 @@ struct dlcfg_guard {
   ~dlcfg_guard() { quor_dlcfg_free(c); }
 };
 
-// The verdict on an answer shared by the add, selection, unrestrict and
-// delete requests. req_rc is what quor_http or quor_http_post returned. On a
-// refused answer the response is released and name leads the message.
-int answer_check(int req_rc, quor_resp *r, const char *name, char *msg, size_t mn) {
-  if (req_rc != 0) return req_rc;  // the request layer wrote msg
-  return quor_refused(r, name, msg, mn);
-}
-
-// "key=" and the percent-encoded value: the form body of a POST.
-int form_body(quor_buf *b, const char *key, const char *val) {
-  if (quor_buf_adds(b, key) || quor_buf_add(b, "=", 1)) return -1;
-  return quor_buf_add_pct(b, val);
-}
-
-// POST to endpoint with the value both in the query and in the form body:
-// the service reads the form field, and the query keeps the URL as callers
-// and logs know it. The request layer's verdict goes to answer_check.
-int post_value(quor_sess *s, const char *endpoint, const char *key, const char *val,
-               quor_resp *r, const char *name, char *msg, size_t mn) {
-  quor_buf url = {};
-  quor_buf_guard gu{&url};
-  quor_buf body = {};
-  quor_buf_guard gb{&body};
-  if (url_start(&url, s, endpoint) || quor_buf_query(&url, key, val) ||
-      form_body(&body, key, val))
-    return quor_oom(msg, mn);
-  int req = quor_http_post(s->io, url.p, k_form, body.p, r, msg, mn);
-  return answer_check(req, r, name, msg, mn);
-}
-
-int add_magnet(quor_sess *s, const char *magnet, quor_resp *r, char *msg, size_t mn) {
-  return post_value(s, "/torrents/addMagnet", "magnet", magnet, r, "add torrent", msg, mn);
+// Adds a magnet link: the service reads it from the form, the query keeps it
+// in the URL.
+[[nodiscard]] int add_magnet(quor_sess *s, const char *magnet, quor_answer *a, char *msg,
+                             size_t mn) {
+  quor_req q = {quor_method::post, "add torrent", "/torrents/addMagnet"};
+  q.query[0] = {"magnet", magnet};
+  return quor_send(s, q, a, msg, mn);
 }
 
 // Adds the request's link and fills the compact add answer and the transfer
 // id. The link is a magnet link, or a link whose body is a magnet line or the
 // bytes of a .torrent file; the link's own HTTP status is not looked at.
-int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid, char *msg,
-                size_t mn) {
-  quor_resp r = {};
-  resp_guard gr{&r};
+[[nodiscard]] int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid,
+                              char *msg, size_t mn) {
+  quor_answer a;
   int rc;
   if (quor_link_is_magnet(req->link)) {
-    rc = add_magnet(s, req->link, &r, msg, mn);
+    rc = add_magnet(s, req->link, &a, msg, mn);
   } else {
+    // The user's link is not the API: a plain GET, with no credential.
+    quor_resp r = {};
+    resp_guard gr{&r};
     if (int req_rc = quor_http(s->io, req->link, &r, msg, mn)) return req_rc;
     bool sent = false;
     rc = MIVO_OK;
@@ -84,7 +60,7 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
       quor_mem_guard gl{line};
       if (quor_link_is_magnet(line)) {
         quor_resp_free(&r);
-        rc = add_magnet(s, line, &r, msg, mn);
+        rc = add_magnet(s, line, &a, msg, mn);
         sent = true;
       }
     }
@@ -94,23 +70,18 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
         quor_msg(msg, mn, "Link is not a magnet, a redirect-to-magnet or a torrent file");
         return MIVO_E_PROTOCOL;
       }
-      // The answer's body already is an exact NUL-terminated block: it
-      // becomes the upload without another copy.
-      quor_mem_guard gt{r.body};
-      r.body = nullptr;
-      quor_resp_free(&r);
-      quor_buf url = {};
-      quor_buf_guard gu{&url};
-      if (url_start(&url, s, "/torrents/addTorrent")) return quor_oom(msg, mn);
-      int req_rc = quor_http_post(s->io, url.p, k_bittorrent, static_cast<char *>(gt.p), &r,
-                                  msg, mn);
-      rc = answer_check(req_rc, &r, "add torrent", msg, mn);
+      // The answer's body already is an exact NUL-terminated block: it is the
+      // upload, without another copy.
+      quor_req q = {quor_method::post, "add torrent", "/torrents/addTorrent"};
+      q.body = r.body;
+      q.ctype = k_bittorrent;
+      rc = quor_send(s, q, &a, msg, mn);
     }
   }
   if (rc) return rc;
 
   yyjson_read_err rerr = {};
-  yyjson_doc *d = yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr);
+  yyjson_doc *d = yyjson_read_opts(a.resp.body, a.resp.len, 0, quor_json_alc(), &rerr);
   quor_doc_guard gd{d};
   if (!d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(d);
@@ -144,67 +115,44 @@ int upload_link(quor_sess *s, const quor_dlcfg *req, quor_buf *added, char **tid
   return MIVO_OK;
 }
 
-// Reads the transfer's current state into t (empty on entry).
-int fetch_torrent(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
-  quor_buf url = {};
-  quor_buf_guard gu{&url};
-  if (url_start_id(&url, s, "/torrents/info/", tid)) return quor_oom(msg, mn);
-  yyjson_doc *d = nullptr;
-  yyjson_val *root = nullptr;
-  int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
-  if (rc) return rc;
-  quor_doc_guard gd{d};
-  // The record, its compact json included, comes straight from the answer's
-  // document: writing it out and parsing it again would give the same record.
-  return quor_torrent_read(root, t, 1, msg, mn);
-}
-
 // Selects the given files: the form field "files" with the ids joined by ",".
-int select_files(quor_sess *s, const char *tid, const long long *ids, size_t n, char *msg,
-                 size_t mn) {
-  quor_buf url = {};
-  quor_buf_guard gu{&url};
+[[nodiscard]] int select_files(quor_sess *s, const char *tid, const long long *ids, size_t n,
+                               char *msg, size_t mn) {
   quor_buf body = {};
   quor_buf_guard gb{&body};
-  if (url_start_id(&url, s, "/torrents/selectFiles/", tid) || quor_buf_adds(&body, "files="))
-    return quor_oom(msg, mn);
+  if (quor_buf_adds(&body, "files=")) return quor_oom(msg, mn);
   for (size_t i = 0; i < n; ++i)
     if ((i && quor_buf_add(&body, ",", 1)) || quor_buf_add_ll(&body, ids[i]))
       return quor_oom(msg, mn);
-  quor_resp r = {};
-  resp_guard gr{&r};
-  int req = quor_http_post(s->io, url.p, k_form, body.p, &r, msg, mn);
-  return answer_check(req, &r, "selectFiles", msg, mn);
+  quor_req q = {quor_method::post, "selectFiles", "/torrents/selectFiles/"};
+  q.id = tid;
+  q.body = body.p;
+  quor_answer a;
+  return quor_send(s, q, &a, msg, mn);
 }
 
-// Turns one transfer link into a direct URL; url and filename are owned by
-// the caller on success (filename may be null, size -1 when not given).
-int unrestrict(quor_sess *s, const char *link, char **url, char **filename, long long *size,
-               char *msg, size_t mn) {
-  *url = nullptr;
-  *filename = nullptr;
-  *size = -1;
-  quor_resp r = {};
-  resp_guard gr{&r};
-  int rc = post_value(s, "/unrestrict/link", "link", link, &r, "unrestrict/link", msg, mn);
-  if (rc) return rc;
-  return quor_parse_unrestrict(r.body, r.len, url, filename, size, msg, mn);
+// The transport table carries GET and POST only.
+[[nodiscard]] int delete_torrent(quor_sess *s, const char *tid, char *msg, size_t mn) {
+  quor_req q = {quor_method::get, "torrents/delete", "/torrents/delete/"};
+  q.id = tid;
+  quor_answer a;
+  return quor_send(s, q, &a, msg, mn);
 }
 
 // Appends the added text, or "null" when the add answer was empty.
-int add_payload(quor_buf *out, const quor_buf *added) {
+[[nodiscard]] int add_payload(quor_buf *out, const quor_buf *added) {
   return added->n ? quor_buf_add(out, added->p, added->n) : quor_buf_adds(out, "null");
 }
 
 // A document that could not be finished is dropped whole, so that no cut-off
 // JSON is handed on as the call's result.
-int out_of_memory_out(quor_buf *out, char *msg, size_t mn) {
+[[nodiscard]] int out_of_memory_out(quor_buf *out, char *msg, size_t mn) {
   quor_buf_free(out);
   return quor_oom(msg, mn);
 }
 
-int emit_instant(quor_buf *out, const char *url, const char *filename, long long size,
-                 const quor_buf *added, char *msg, size_t mn) {
+[[nodiscard]] int emit_instant(quor_buf *out, const char *url, const char *filename,
+                               long long size, const quor_buf *added, char *msg, size_t mn) {
   char num[32];
   snprintf(num, sizeof num, "%lld", size);
   if (quor_buf_adds(out, "{\"InstantURL\":") || quor_buf_json_str(out, url) ||
@@ -216,15 +164,16 @@ int emit_instant(quor_buf *out, const char *url, const char *filename, long long
   return MIVO_OK;
 }
 
-int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg, size_t mn) {
+[[nodiscard]] int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg,
+                                    size_t mn) {
   int rc = added->n ? quor_buf_add(out, added->p, added->n) : quor_buf_adds(out, "{}");
   if (rc) return out_of_memory_out(out, msg, mn);
   return MIVO_OK;
 }
 
 // The one failure that hands its document on: *hand_on declares it.
-int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added, bool *hand_on,
-                  char *msg, size_t mn) {
+[[nodiscard]] int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added,
+                                bool *hand_on, char *msg, size_t mn) {
   if (quor_buf_adds(out, "{\"FallbackPath\":") || quor_buf_json_str(out, f->path) ||
       quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
       quor_buf_adds(out, "}"))
@@ -245,9 +194,9 @@ const quor_file *largest(const quor_torrent *t) {
 bool is_downloaded(const quor_torrent *t) { return t->status && !strcmp(t->status, "downloaded"); }
 
 // Refetches the transfer into t, releasing what t held.
-int refetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
+[[nodiscard]] int refetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
   quor_torrent_free(t);
-  return fetch_torrent(s, tid, t, msg, mn);
+  return quor_torrent_fetch(s, tid, t, msg, mn);
 }
 
 const char *leaf_of(const char *name) {
@@ -274,11 +223,11 @@ bool names_episode(const call &c, const char *name) {
 
 // Unrestricts one link of a ready season pack; MIVO_OK with *found set when
 // its file shows the requested episode and the Instant document was written.
-int try_link(const call &c, const char *link, bool *found) {
-  char *url = nullptr, *name = nullptr;
-  long long size = -1;
-  int rc = unrestrict(c.s, link, &url, &name, &size, c.msg, c.mn);
-  quor_mem_guard gu{url}, gn{name};
+[[nodiscard]] int try_link(const call &c, const char *link, bool *found) {
+  quor_answer a;
+  const char *url, *name;
+  long long size;
+  int rc = quor_unrestrict(c.s, link, &a, &url, &name, &size, c.msg, c.mn);
   if (rc) return rc;
   if (!names_episode(c, name ? name : link)) return MIVO_OK;
   *found = true;
@@ -304,7 +253,7 @@ const char *likely_link(const call &c, const quor_torrent *t) {
 // unrestrict adds a row to the account's download history, so the link whose
 // file's path shows the episode goes first; only when its name disagrees are
 // the others tried, in order, as they come.
-int match_episode(const call &c, const quor_torrent *t, bool *found) {
+[[nodiscard]] int match_episode(const call &c, const quor_torrent *t, bool *found) {
   *found = false;
   const char *first = likely_link(c, t);
   if (first) {
@@ -319,7 +268,7 @@ int match_episode(const call &c, const quor_torrent *t, bool *found) {
   return MIVO_OK;
 }
 
-int season_pack(const call &c, quor_torrent *t) {
+[[nodiscard]] int season_pack(const call &c, quor_torrent *t) {
   size_t nv = 0;
   for (size_t i = 0; i < t->files.n; ++i) nv += quor_path_is_video(t->files.v[i].path) ? 1 : 0;
   if (nv) {
@@ -340,7 +289,7 @@ int season_pack(const call &c, quor_torrent *t) {
     if (rc || found) return rc;
   }
   if (c.req->keep_instant_only) {
-    rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+    rc = delete_torrent(c.s, c.tid, c.msg, c.mn);
     if (rc) return rc;
   }
   rc = refetch(c.s, c.tid, t, c.msg, c.mn);
@@ -352,12 +301,12 @@ int season_pack(const call &c, quor_torrent *t) {
   return emit_fallback(c.out, largest(t), c.added, c.hand_on, c.msg, c.mn);
 }
 
-int single_file(const call &c, quor_torrent *t) {
+[[nodiscard]] int single_file(const call &c, quor_torrent *t) {
   const quor_file *big = largest(t);
   int rc;
   if (!big) {
     if (c.req->keep_instant_only) {
-      rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+      rc = delete_torrent(c.s, c.tid, c.msg, c.mn);
       if (rc) return rc;
     }
     return emit_payload_only(c.out, c.added, c.msg, c.mn);
@@ -367,15 +316,15 @@ int single_file(const call &c, quor_torrent *t) {
   rc = refetch(c.s, c.tid, t, c.msg, c.mn);
   if (rc) return rc;
   if (is_downloaded(t) && t->nlinks > 0) {
-    char *url = nullptr, *name = nullptr;
-    long long size = -1;
-    rc = unrestrict(c.s, t->links[0], &url, &name, &size, c.msg, c.mn);
-    quor_mem_guard gu{url}, gn{name};
+    quor_answer a;
+    const char *url, *name;
+    long long size;
+    rc = quor_unrestrict(c.s, t->links[0], &a, &url, &name, &size, c.msg, c.mn);
     if (rc) return rc;
     return emit_instant(c.out, url, name, size, c.added, c.msg, c.mn);
   }
   if (c.req->keep_instant_only) {
-    rc = quor_do_delete(c.s, c.tid, c.msg, c.mn);
+    rc = delete_torrent(c.s, c.tid, c.msg, c.mn);
     if (rc) return rc;
   }
   rc = refetch(c.s, c.tid, t, c.msg, c.mn);
@@ -387,17 +336,6 @@ int single_file(const call &c, quor_torrent *t) {
   return emit_fallback(c.out, largest(t), c.added, c.hand_on, c.msg, c.mn);
 }
 }  // namespace
-
-int quor_do_delete(quor_sess *s, const char *tid, char *msg, size_t mn) {
-  quor_buf url = {};
-  quor_buf_guard gu{&url};
-  if (url_start_id(&url, s, "/torrents/delete/", tid)) return quor_oom(msg, mn);
-  // The transport table carries GET and POST only.
-  quor_resp r = {};
-  resp_guard gr{&r};
-  int req = quor_http(s->io, url.p, &r, msg, mn);
-  return answer_check(req, &r, "torrents/delete", msg, mn);
-}
 
 int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, quor_buf *out,
                      bool *hand_on, char *msg, size_t mn) {
@@ -419,7 +357,7 @@ int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, 
   quor_mem_guard gt{tid};
   quor_torrent t = {};
   torrent_guard gtt{&t};
-  rc = fetch_torrent(s, tid, &t, msg, mn);
+  rc = quor_torrent_fetch(s, tid, &t, msg, mn);
   if (rc) return rc;
   const call c = {s, &req, tid, &added, out, hand_on, msg, mn};
   // The requested season plays no part in the choice of the branch.

@@ -8,16 +8,18 @@ namespace quor_emit {
 
 // Appends a string literal without measuring it at run time.
 template <size_t N>
-inline int lit(quor_buf *b, const char (&s)[N]) {
+[[nodiscard]] inline int lit(quor_buf *b, const char (&s)[N]) {
   return quor_buf_add(b, s, N - 1);
 }
 
 // Appends the text already held by another buffer.
-inline int add_buf(quor_buf *b, const quor_buf &s) { return quor_buf_add(b, s.p, s.n); }
+[[nodiscard]] inline int add_buf(quor_buf *b, const quor_buf &s) {
+  return quor_buf_add(b, s.p, s.n);
+}
 
 // Replaces the scratch buffer's text with s escaped as inside a JSON string,
 // so that a value written several times into one item is escaped once.
-inline int escape_into(quor_buf *scratch, const char *s) {
+[[nodiscard]] inline int escape_into(quor_buf *scratch, const char *s) {
   scratch->n = 0;
   if (scratch->p) scratch->p[0] = '\0';
   return quor_buf_json_esc(scratch, s);

@@ -1,4 +1,5 @@
-// Folder listings: the root, the account's torrents and its downloads.
+// Folder listings: the routing of folder ids, the root, and the paged
+// listings of the account's torrents and downloads.
 #include <stdio.h>
 #include <string.h>
 
@@ -16,7 +17,7 @@ constexpr size_t k_max_items = 20000;
 // One torrent folder: "path", "id" and "locator" all hold the letter t and the
 // torrent id, the folder id that lists the torrent. The id is escaped once
 // into scratch and copied three times.
-int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const char *id,
+[[nodiscard]] int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const char *id,
                      long long size, char *msg, size_t mn) {
   if (lit(b, "{\"name\":") || quor_buf_json_str(b, name) || lit(b, ",\"path\":\"t") ||
       quor_emit::escape_into(scratch, id) || add_buf(b, *scratch) ||
@@ -29,7 +30,7 @@ int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const cha
 
 // One playable download: named by its name (written three times, escaped
 // once), with the link that stream resolution unrestricts as its locator.
-int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *link,
+[[nodiscard]] int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *link,
                  long long size, char *msg, size_t mn) {
   if (quor_emit::escape_into(scratch, name) || lit(b, "{\"name\":\"") ||
       add_buf(b, *scratch) || lit(b, "\",\"path\":\"") || add_buf(b, *scratch) ||
@@ -42,8 +43,8 @@ int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *l
 
 enum class kind { torrents, downloads };
 
-int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r, char *msg,
-             size_t mn) {
+[[nodiscard]] int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r,
+                           char *msg, size_t mn) {
   if (k == kind::downloads) return emit_dl_item(b, scratch, r.name, r.link, r.size, msg, mn);
   const char *id = r.id;
   char num[32];
@@ -54,6 +55,23 @@ int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r, char
   return emit_folder_item(b, scratch, r.name, id, r.size, msg, mn);
 }
 
+// What the page walk writes into: the listing, the scratch of the escaped
+// id or name, and the rows seen so far over every page.
+struct writer {
+  quor_buf *out;
+  quor_buf scratch;
+  kind k;
+  size_t rows;
+};
+
+// One row of a page: written while the listing holds fewer than 20000 items.
+int write_row(void *ctx, const quor_row_ref &r, char *msg, size_t mn) {
+  auto *w = static_cast<writer *>(ctx);
+  if (w->rows++ >= k_max_items) return MIVO_OK;
+  if ((w->rows > 1 && lit(w->out, ",")) || emit_row(w->out, &w->scratch, w->k, r, msg, mn))
+    return quor_oom(msg, mn);
+  return MIVO_OK;
+}
 
 // A listing is complete or a failure: a failed page takes back everything
 // this listing appended. (An append that fails leaves its partial text, which
@@ -72,49 +90,30 @@ void take_back(quor_buf *out, size_t start) {
 // the rows kept of them: a full page with an unusable row is still followed
 // by the next. Each page is written out as it arrives and its document
 // released at once, so no page outlives its turn and no row is copied.
-int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quor_buf *out,
-               char *msg, size_t mn) {
+[[nodiscard]] int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k,
+                             quor_buf *out, char *msg, size_t mn) {
   const size_t start = out->n;
-  quor_buf scratch = {};
-  quor_buf_guard sg{&scratch};
+  writer w = {out, {}, k, 0};
+  quor_buf_guard sg{&w.scratch};
   if (lit(out, "[")) return quor_oom(msg, mn);
-  size_t rows = 0;
   for (int page = 1; page <= k_max_pages; ++page) {
-    yyjson_doc *d = nullptr;
-    {
-      quor_buf url = {};
-      quor_buf_guard ug{&url};
-      if (url_start(&url, s, endpoint) || quor_buf_query(&url, "limit", "5000") ||
-          lit(&url, "&page=") || quor_buf_add_ll(&url, page)) {
-        take_back(out, start);
-        return quor_oom(msg, mn);
-      }
-      // The service answers a page without rows (an empty account, or the
-      // page after exactly 5000 rows) with 204 and no body: no document.
-      yyjson_val *unused;
-      int rc = rd_get_ex(s, url.p, &d, &unused, what, true, msg, mn);
-      if (rc != MIVO_OK) {
-        take_back(out, start);
-        return rc;
-      }
-    }
-    quor_doc_guard dg{d};
-    yyjson_val *root = yyjson_doc_get_root(d);
-    if (d && !yyjson_is_arr(root)) {
+    char num[16];
+    snprintf(num, sizeof num, "%d", page);
+    quor_req q = {quor_method::get, what, endpoint, quor_reply::page};
+    q.query[0] = {"limit", "5000"};
+    q.query[1] = {"page", num};
+    quor_answer a;
+    int rc = quor_send(s, q, &a, msg, mn);
+    if (rc != MIVO_OK) {
       take_back(out, start);
-      quor_msg(msg, mn, "the list is not a JSON array");
-      return MIVO_E_PROTOCOL;
+      return rc;
     }
-    size_t idx, max;
-    yyjson_val *el;
-    yyjson_arr_foreach(root, idx, max, el) {
-      quor_row_ref r;
-      if (!quor_row_view(el, &r)) continue;
-      if (rows < k_max_items) {
-        if ((rows && lit(out, ",")) || emit_row(out, &scratch, k, r, msg, mn) != MIVO_OK)
-          return quor_oom(msg, mn);
-      }
-      ++rows;
+    yyjson_val *root = yyjson_doc_get_root(a.doc);
+    if (a.doc && (rc = quor_rows_read(root, write_row, &w, msg, mn)) != MIVO_OK) {
+      // A page that is no list takes the listing back; a failed append has
+      // left its text.
+      if (!yyjson_is_arr(root)) take_back(out, start);
+      return rc;
     }
     if (yyjson_arr_size(root) < static_cast<size_t>(k_page_size)) break;
   }
@@ -123,17 +122,19 @@ int list_paged(quor_sess *s, const char *endpoint, const char *what, kind k, quo
 }
 }  // namespace
 
-int quor_do_list_root(quor_buf *out, char *msg, size_t mn) {
-  if (lit(out, "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
-               "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
-    return quor_oom(msg, mn);
-  return MIVO_OK;
-}
-
-int quor_do_list_torrents(quor_sess *s, quor_buf *out, char *msg, size_t mn) {
-  return list_paged(s, "/torrents", "torrents", kind::torrents, out, msg, mn);
-}
-
-int quor_do_list_downloads(quor_sess *s, quor_buf *out, char *msg, size_t mn) {
-  return list_paged(s, "/downloads", "downloads", kind::downloads, out, msg, mn);
+int quor_do_list(quor_sess *s, const char *f, quor_buf *out, char *msg, size_t mn) {
+  if (!f) f = "";
+  if (*f == '\0') {
+    if (lit(out, "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
+                 "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
+      return quor_oom(msg, mn);
+    return MIVO_OK;
+  }
+  if (!strcmp(f, "torrents") || !strcmp(f, "/torrents"))
+    return list_paged(s, "/torrents", "torrents", kind::torrents, out, msg, mn);
+  if (!strcmp(f, "downloads") || !strcmp(f, "/downloads"))
+    return list_paged(s, "/downloads", "downloads", kind::downloads, out, msg, mn);
+  if (f[0] == 't' || f[0] == 'T') return quor_do_list_torrent_str(s, f + 1, out, msg, mn);
+  quor_msg(msg, mn, "no such folder: %s", f);
+  return MIVO_E_NOTFOUND;
 }

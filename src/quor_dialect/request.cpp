@@ -1,43 +1,40 @@
-// Request URLs of the service operations and the common GET-and-parse step.
+// The one road of every request to the service API: the URL from the
+// session, the exchange through the transport, the verdict on the answer.
 #include <string.h>
 
+#include "../quor_wire/pick.h"
 #include "quor_internal.h"
 
 namespace {
 constexpr size_t k_err = 512;
 
-const char *host_of(const quor_sess *s) {
-  return s->host ? s->host : QUOR_DEFAULT_HOST;
-}
-const char *credential_of(const quor_sess *s) {
-  return s->cfg && s->cfg->apikey ? s->cfg->apikey : "";
-}
-
-int url_base(quor_buf *u, const quor_sess *s, const char *endpoint) {
-  if (quor_buf_add(u, "https://", 8)) return -1;
-  if (quor_buf_adds(u, host_of(s))) return -1;
-  if (quor_buf_add(u, "/rest/1.0", 9)) return -1;
-  return quor_buf_adds(u, endpoint);
+// The credential is encoded like the id and the values: raw, a "&", "?" or
+// "#" in it would change what the URL asks for and cut its redaction short.
+[[nodiscard]] int build_url(quor_buf *u, const quor_sess *s, const quor_req &q) {
+  const char *key = s->cfg && s->cfg->apikey ? s->cfg->apikey : "";
+  if (quor_buf_adds(u, s->base) || quor_buf_adds(u, q.endpoint) ||
+      (q.id && quor_buf_add_pct(u, q.id)) || quor_buf_query(u, "auth_token", key))
+    return -1;
+  for (const quor_pair &p : q.query)
+    if (p.key && quor_buf_query(u, p.key, p.val)) return -1;
+  return 0;
 }
 
-}  // namespace
-
-int url_start(quor_buf *u, const quor_sess *s, const char *endpoint) {
-  if (url_base(u, s, endpoint)) return -1;
-  return quor_buf_query(u, "auth_token", credential_of(s));
+// The form of a POST without a body of its own: the service reads the form
+// field, and the query keeps the URL as callers and logs know it.
+[[nodiscard]] int build_form(quor_buf *b, const quor_req &q) {
+  for (const quor_pair &p : q.query) {
+    if (!p.key) break;
+    if ((b->n && quor_buf_add(b, "&", 1)) || quor_buf_adds(b, p.key) ||
+        quor_buf_add(b, "=", 1) || quor_buf_add_pct(b, p.val))
+      return -1;
+  }
+  return 0;
 }
 
-// The credential is encoded like the id: raw, a "&", "?" or "#" in it would
-// change what the URL asks for and cut its redaction short.
-int url_start_id(quor_buf *u, const quor_sess *s, const char *endpoint,
-                 const char *id) {
-  if (url_base(u, s, endpoint)) return -1;
-  if (quor_buf_add_pct(u, id)) return -1;
-  if (quor_buf_add(u, "?auth_token=", 12)) return -1;
-  return quor_buf_add_pct(u, credential_of(s));
-}
-
-int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn) {
+// MIVO_OK for a 2xx status (r untouched); else r is released and the
+// message and mapped status are those quor_send describes.
+[[nodiscard]] int refused(quor_resp *r, const char *name, char *msg, size_t mn) {
   int st = quor_map_status(r->code);
   if (st == MIVO_OK) return MIVO_OK;
   char em[k_err];
@@ -52,46 +49,47 @@ int quor_refused(quor_resp *r, const char *name, char *msg, size_t mn) {
     quor_msg(msg, mn, "%s answered HTTP %ld", name, code);
   return st;
 }
+}  // namespace
 
-int rd_get_ex(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-              const char *what, bool empty_ok, char *msg, size_t mn) {
-  *doc = nullptr;
-  *root = nullptr;
-  quor_resp r = {};
-  if (int rc = quor_http(s->io, url, &r, msg, mn)) return rc;
-  int st = quor_refused(&r, what, msg, mn);
-  if (st != MIVO_OK) return st;
-  if (empty_ok && r.len == 0) {
-    quor_resp_free(&r);
+int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t mn) {
+  quor_resp *r = &a->resp;
+  {
+    quor_buf url = {}, form = {};
+    quor_buf_guard ug{&url}, fg{&form};
+    const bool post = q.method == quor_method::post;
+    if (build_url(&url, s, q) || (post && !q.body && build_form(&form, q)))
+      return quor_oom(msg, mn);
+    int rc = post ? quor_http_post(s->io, url.p, q.ctype, q.body ? q.body : form.p, r, msg, mn)
+                  : quor_http(s->io, url.p, r, msg, mn);
+    if (rc != 0) return rc;  // the request layer wrote msg
+  }
+  int st = refused(r, q.name, msg, mn);
+  if (st != MIVO_OK || q.reply == quor_reply::body) return st;
+  // The service answers a page without rows (an empty account, or the page
+  // after exactly 5000 rows) with 204 and no body.
+  if (q.reply == quor_reply::page && r->len == 0) {
+    quor_resp_free(r);
     return MIVO_OK;
   }
   // One parse serves both the error-object test and the answer: list pages
   // can be large.
-  yyjson_read_err rerr = {};
-  quor_doc_guard g{yyjson_read_opts(r.body, r.len, 0, quor_json_alc(), &rerr)};
-  long code = r.code;
-  quor_resp_free(&r);
+  bool no_mem;
+  quor_doc_guard g{quor_wire::read(r->body, r->len, &no_mem)};
+  long code = r->code;
+  quor_resp_free(r);
+  if (no_mem) return quor_oom(msg, mn);
   yyjson_val *v = yyjson_doc_get_root(g.d);
-  if (!g.d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) {
-    return quor_oom(msg, mn);
-  }
   if (!yyjson_is_arr(v) && !yyjson_is_obj(v)) {
-    quor_msg(msg, mn, "%s did not return JSON", what);
+    quor_msg(msg, mn, "%s did not return JSON", q.name);
     return MIVO_E_PROTOCOL;
   }
   char em[k_err];
   memset(em, 0, sizeof em);
   if (quor_error_line(v, code, em, sizeof em)) {
-    quor_msg(msg, mn, "%s: %s", what, em);
+    quor_msg(msg, mn, "%s: %s", q.name, em);
     return MIVO_E_PROTOCOL;
   }
-  *doc = g.d;
-  *root = v;
+  a->doc = g.d;
   g.d = nullptr;
   return MIVO_OK;
-}
-
-int rd_get(quor_sess *s, const char *url, yyjson_doc **doc, yyjson_val **root,
-           const char *what, char *msg, size_t mn) {
-  return rd_get_ex(s, url, doc, root, what, false, msg, mn);
 }

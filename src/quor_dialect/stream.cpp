@@ -1,4 +1,5 @@
-// Stream resolution: a listed entry's link, unrestricted into a direct URL.
+// Stream resolution: a listed entry's link, unrestricted into a direct URL;
+// and the unrestrict request that the download pipeline shares.
 #include <string.h>
 
 #include "../quor_wire/pick.h"
@@ -44,35 +45,29 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
   return MIVO_E_NOTFOUND;
 }
 
+int quor_unrestrict(quor_sess *s, const char *link, quor_answer *a, const char **url,
+                    const char **filename, long long *filesize, char *msg, size_t mn) {
+  quor_req q = {quor_method::post, "unrestrict/link", "/unrestrict/link"};
+  q.query[0] = {"link", link};
+  int rc = quor_send(s, q, a, msg, mn);
+  if (rc != MIVO_OK) return rc;
+  // The answer is read from its text, so an empty or odd body is named as
+  // such rather than as a request that did not return JSON.
+  rc = quor_unrestrict_view(a->resp.body, a->resp.len, &a->doc, url, filename, filesize, msg,
+                            mn);
+  quor_resp_free(&a->resp);
+  return rc;
+}
+
 int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
                    size_t mn) {
-  quor_resp r = {};
-  {
-    // The service reads the link from the form body; the query keeps it too,
-    // so the URL is the same either way.
-    quor_buf url = {}, form = {};
-    quor_buf_guard ug{&url}, fg{&form};
-    if (url_start(&url, s, "/unrestrict/link")) return quor_oom(msg, mn);
-    // The body repeats the query's encoded value ("&link=" is 6 bytes).
-    size_t at = url.n + 6;
-    if (quor_buf_query(&url, "link", link) || lit(&form, "link=") ||
-        quor_buf_add(&form, url.p + at, url.n - at))
-      return quor_oom(msg, mn);
-    if (int rc = quor_http_post(s->io, url.p, "application/x-www-form-urlencoded", form.p,
-                                &r, msg, mn))
-      return rc;
-  }
-  int st = quor_refused(&r, "unrestrict/link", msg, mn);
-  if (st != MIVO_OK) return st;
   // The document is written straight from the parsed answer: its texts need
   // no copies of their own.
-  yyjson_doc *d;
+  quor_answer a;
   const char *url, *name;
   long long size;
-  int rc = quor_unrestrict_view(r.body, r.len, &d, &url, &name, &size, msg, mn);
-  quor_resp_free(&r);
+  int rc = quor_unrestrict(s, link, &a, &url, &name, &size, msg, mn);
   if (rc != MIVO_OK) return rc;
-  quor_doc_guard g{d};
   if (lit(out, "{\"url\":") || quor_buf_json_str(out, url) ||
       lit(out, ",\"headers\":{},\"size\":") || quor_buf_add_ll(out, size < 0 ? -1 : size) ||
       lit(out, ",\"name\":") || quor_buf_json_str(out, name) || lit(out, "}"))

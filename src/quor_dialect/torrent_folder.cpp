@@ -1,4 +1,5 @@
-// The torrent folder: the files of one torrent of the account.
+// The torrent folder: the files of one torrent of the account, and the
+// "torrents/info" read that the download pipeline shares.
 #include "emit.h"
 #include "quor_internal.h"
 
@@ -11,7 +12,7 @@ namespace {
 // file of a record whose links pair with its selected files carries its own
 // link as "locator", the link that stream resolution unrestricts; the service
 // refuses a path there.
-int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t mn) {
+[[nodiscard]] int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t mn) {
   quor_buf scratch = {};
   quor_buf_guard sg{&scratch};
   if (lit(out, "[")) return quor_oom(msg, mn);
@@ -33,26 +34,25 @@ int emit_torrent_items(quor_buf *out, const quor_torrent *t, char *msg, size_t m
 }
 }  // namespace
 
+// The record is read straight from the answer's document, which goes as soon
+// as the record holds its copies; no operation needs its json text.
+int quor_torrent_fetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg, size_t mn) {
+  quor_req q = {quor_method::get, "torrents/info", "/torrents/info/", quor_reply::json};
+  q.id = tid;
+  quor_answer a;
+  int rc = quor_send(s, q, &a, msg, mn);
+  if (rc != MIVO_OK) return rc;
+  return quor_torrent_read(yyjson_doc_get_root(a.doc), t, 0, msg, mn);
+}
+
 int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
                              char *msg, size_t mn) {
   if (!tid || !*tid) {
     quor_msg(msg, mn, "no such folder");
     return MIVO_E_NOTFOUND;
   }
-  yyjson_doc *d = nullptr;
-  yyjson_val *root = nullptr;
-  {
-    quor_buf url = {};
-    quor_buf_guard ug{&url};
-    if (url_start_id(&url, s, "/torrents/info/", tid)) return quor_oom(msg, mn);
-    int rc = rd_get(s, url.p, &d, &root, "torrents/info", msg, mn);
-    if (rc != MIVO_OK) return rc;
-  }
-  // The record is read straight from the answer's document, which goes as
-  // soon as the record holds its copies; the folder needs no json text.
   quor_torrent t = {};
-  int rc = quor_torrent_read(root, &t, 0, msg, mn);
-  yyjson_doc_free(d);
+  int rc = quor_torrent_fetch(s, tid, &t, msg, mn);
   if (rc != MIVO_OK) return rc;
   rc = emit_torrent_items(out, &t, msg, mn);
   quor_torrent_free(&t);

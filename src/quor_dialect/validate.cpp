@@ -36,7 +36,7 @@ struct user_texts {
 
 // The key and the value as a JSON string; nothing when the value is absent.
 template <size_t N>
-int add_member(quor_buf *out, const char (&key)[N], const char *val) {
+[[nodiscard]] int add_member(quor_buf *out, const char (&key)[N], const char *val) {
   if (!val) return 0;
   return lit(out, key) || quor_buf_json_str(out, val) ? -1 : 0;
 }
@@ -44,22 +44,15 @@ int add_member(quor_buf *out, const char (&key)[N], const char *val) {
 
 int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
                      size_t mn) {
-  yyjson_doc *d = nullptr;
-  yyjson_val *root = nullptr;
-  {
-    quor_buf url = {};
-    quor_buf_guard ug{&url};
-    if (url_start(&url, s, "/user")) {
-      return quor_oom(msg, mn);
-    }
-    int rc = rd_get(s, url.p, &d, &root, "user", msg, mn);
-    if (rc != MIVO_OK) return rc;
-  }
   user_texts u;
   long long premium = -1;
   {
-    quor_doc_guard dg{d};
-    int rc = quor_user_read(root, &u.username, &u.email, &premium, &u.expiration, msg, mn);
+    const quor_req q = {quor_method::get, "user", "/user", quor_reply::json};
+    quor_answer a;
+    int rc = quor_send(s, q, &a, msg, mn);
+    if (rc != MIVO_OK) return rc;
+    rc = quor_user_read(yyjson_doc_get_root(a.doc), &u.username, &u.email, &premium,
+                        &u.expiration, msg, mn);
     if (rc != MIVO_OK) return rc;
   }
   char guid[40];

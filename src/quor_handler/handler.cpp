@@ -100,25 +100,9 @@ int step_validate(const brenvik_io *io, const quor_cfg *cfg, quor_buf *res,
 
 int step_list(const brenvik_io *io, const quor_cfg *cfg, const char *f,
               quor_buf *res, char *msg) {
-  if (!f) f = "";
   quor_sess s = {};
   int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
-  if (rc != 0) {
-    quor_sess_close(&s);
-    return rc;
-  }
-  if (*f == '\0')
-    rc = quor_do_list_root(res, msg, k_msg);
-  else if (!strcmp(f, "torrents") || !strcmp(f, "/torrents"))
-    rc = quor_do_list_torrents(&s, res, msg, k_msg);
-  else if (!strcmp(f, "downloads") || !strcmp(f, "/downloads"))
-    rc = quor_do_list_downloads(&s, res, msg, k_msg);
-  else if (f[0] == 't' || f[0] == 'T')
-    rc = quor_do_list_torrent_str(&s, f + 1, res, msg, k_msg);
-  else {
-    quor_msg(msg, k_msg, "no such folder: %s", f);
-    rc = MIVO_E_NOTFOUND;
-  }
+  if (rc == 0) rc = quor_do_list(&s, f, res, msg, k_msg);
   quor_sess_close(&s);
   return rc;
 }

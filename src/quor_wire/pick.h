@@ -1,4 +1,5 @@
-// One-pass member lookup for the answer parsers.
+// What every answer parser reads with: the strict read, the one-pass member
+// lookup, and the integer and string values of members.
 #ifndef QUOR_WIRE_PICK_H
 #define QUOR_WIRE_PICK_H
 
@@ -57,6 +58,16 @@ inline void pick(yyjson_val *obj, const key (&keys)[N], yyjson_val *(&out)[N]) {
 // the signed maximum wraps), or dflt for any other kind.
 inline long long int_or(yyjson_val *v, long long dflt) {
   return yyjson_is_int(v) ? static_cast<long long>(unsafe_yyjson_get_sint(v)) : dflt;
+}
+
+// A copy of a string member (its whole length), or null when v is not a
+// string. *oom is set when v is a string but the copy fails, so that a
+// parser never takes a failed copy for an absent member.
+inline char *copy_str(yyjson_val *v, bool *oom) {
+  if (!yyjson_is_str(v)) return nullptr;
+  char *c = quor_strndup(unsafe_yyjson_get_str(v), unsafe_yyjson_get_len(v));
+  if (!c) *oom = true;
+  return c;
 }
 
 }  // namespace quor_wire

@@ -1,4 +1,6 @@
-// Rows of the service's list pages ("/torrents", "/downloads").
+// Rows of the service's list pages ("/torrents", "/downloads"): the one walk
+// over a page that the listing writes from, and its text form, which copies
+// the rows out.
 #include <stdio.h>
 #include <string.h>
 
@@ -27,7 +29,7 @@ void row_free(quor_row *r) {
 }
 
 // 0, or -1 when the list cannot grow: 16 slots first, then doubling.
-int rows_grow(quor_rows *list) {
+[[nodiscard]] int rows_grow(quor_rows *list) {
   if (list->n < list->cap) return 0;
   size_t cap = list->cap ? list->cap * 2 : 16;
   if (cap > SIZE_MAX / sizeof(quor_row)) return -1;
@@ -39,7 +41,7 @@ int rows_grow(quor_rows *list) {
 }
 
 // Owned copies of one row; false when a copy fails (nothing is left owned).
-bool row_copy(const quor_row_ref &ref, quor_row *r) {
+[[nodiscard]] bool row_copy(const quor_row_ref &ref, quor_row *r) {
   *r = quor_row{};
   if (ref.id) {
     r->id = quor_strdup(ref.id);
@@ -58,9 +60,9 @@ bool row_copy(const quor_row_ref &ref, quor_row *r) {
   *r = quor_row{};
   return false;
 }
-}  // namespace
-
-bool quor_row_view(yyjson_val *el, quor_row_ref *r) {
+// Fills r from one page element; true when it makes a row (it has an id and
+// a name), false for elements that a listing skips.
+[[nodiscard]] bool row_view(yyjson_val *el, quor_row_ref *r) {
   yyjson_val *v[8];
   quor_wire::pick(el, k_row_keys, v);
   r->id = nullptr;
@@ -79,7 +81,20 @@ bool quor_row_view(yyjson_val *el, quor_row_ref *r) {
   return has_id && r->name;
 }
 
-int quor_rows_read(yyjson_val *root, quor_rows *list, char *msg, size_t mn) {
+// A row whose copy fails is a failure, not a row left out: a listing that
+// silently loses entries would also end its paging too early.
+int copy_row(void *ctx, const quor_row_ref &ref, char *msg, size_t mn) {
+  auto *list = static_cast<quor_rows *>(ctx);
+  if (rows_grow(list) || !row_copy(ref, &list->v[list->n])) {
+    quor_rows_free(list);
+    return quor_oom(msg, mn);
+  }
+  ++list->n;
+  return MIVO_OK;
+}
+}  // namespace
+
+int quor_rows_read(yyjson_val *root, quor_row_fn each, void *ctx, char *msg, size_t mn) {
   if (!yyjson_is_arr(root)) {
     quor_msg(msg, mn, "the list is not a JSON array");
     return MIVO_E_PROTOCOL;
@@ -87,15 +102,10 @@ int quor_rows_read(yyjson_val *root, quor_rows *list, char *msg, size_t mn) {
   size_t idx, max;
   yyjson_val *el;
   yyjson_arr_foreach(root, idx, max, el) {
-    quor_row_ref ref;
-    if (!quor_row_view(el, &ref)) continue;
-    // A row whose copy fails is a failure, not a row left out: a listing that
-    // silently loses entries would also end its paging too early.
-    if (rows_grow(list) || !row_copy(ref, &list->v[list->n])) {
-      quor_rows_free(list);
-      return quor_oom(msg, mn);
-    }
-    ++list->n;
+    quor_row_ref r;
+    if (!row_view(el, &r)) continue;
+    int rc = each(ctx, r, msg, mn);
+    if (rc != MIVO_OK) return rc;
   }
   return MIVO_OK;
 }
@@ -104,14 +114,12 @@ int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
                     size_t mn) {
   if (!body || len == 0) return MIVO_OK;
   bool oom;
-  yyjson_doc *d = quor_wire::read(body, len, &oom);
+  quor_doc_guard g{quor_wire::read(body, len, &oom)};
   if (oom) {
     quor_rows_free(list);
     return quor_oom(msg, mn);
   }
-  int rc = quor_rows_read(yyjson_doc_get_root(d), list, msg, mn);
-  yyjson_doc_free(d);
-  return rc;
+  return quor_rows_read(yyjson_doc_get_root(g.d), copy_row, list, msg, mn);
 }
 
 void quor_rows_free(quor_rows *list) {

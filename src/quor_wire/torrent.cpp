@@ -5,6 +5,7 @@
 #include "pick.h"
 #include "quor_internal.h"
 
+using quor_wire::copy_str;
 using quor_wire::K;
 
 namespace {
@@ -32,7 +33,7 @@ void quor_files_free(quor_files *f) {
 }
 
 // 0, or -1 when the list cannot grow: 16 slots first, then doubling.
-int files_grow(quor_files *f) {
+[[nodiscard]] int files_grow(quor_files *f) {
   if (f->n < f->cap) return 0;
   size_t cap = f->cap ? f->cap * 2 : 16;
   void *v = quor_realloc(f->v, cap * sizeof(quor_file));
@@ -42,7 +43,7 @@ int files_grow(quor_files *f) {
   return 0;
 }
 
-int fail(quor_torrent *t, int rc, const char *text, char *msg, size_t mn) {
+[[nodiscard]] int fail(quor_torrent *t, int rc, const char *text, char *msg, size_t mn) {
   quor_torrent_free(t);
   quor_msg(msg, mn, "%s", text);
   return rc;
@@ -58,7 +59,7 @@ bool is_selected(yyjson_val *v) {
 // *lost_selected tells that a selected element was dropped: the links pair
 // with the answer's selected files by position, so they would no longer pair
 // with the kept ones.
-int read_files(yyjson_val *arr, quor_files *f, bool *lost_selected) {
+[[nodiscard]] int read_files(yyjson_val *arr, quor_files *f, bool *lost_selected) {
   size_t idx, max;
   yyjson_val *el;
   yyjson_arr_foreach(arr, idx, max, el) {
@@ -83,7 +84,7 @@ int read_files(yyjson_val *arr, quor_files *f, bool *lost_selected) {
 
 // The first 4096 string links, allocated once at their exact count; 0 or -1
 // when memory runs out.
-int read_links(yyjson_val *arr, quor_torrent *t) {
+[[nodiscard]] int read_links(yyjson_val *arr, quor_torrent *t) {
   size_t count = 0;
   size_t idx, max;
   yyjson_val *el;
@@ -101,13 +102,6 @@ int read_links(yyjson_val *arr, quor_torrent *t) {
     t->links[t->nlinks++] = l;
   }
   return 0;
-}
-
-char *copy_str(yyjson_val *v, bool *oom) {
-  if (!yyjson_is_str(v)) return nullptr;
-  char *c = quor_strndup(unsafe_yyjson_get_str(v), unsafe_yyjson_get_len(v));
-  if (!c) *oom = true;
-  return c;
 }
 }  // namespace
 

@@ -2,20 +2,12 @@
 #include "pick.h"
 #include "quor_internal.h"
 
+using quor_wire::copy_str;
 using quor_wire::K;
 
 namespace {
 constexpr quor_wire::key k_user_keys[] = {K("username"), K("email"), K("expiration"),
                                           K("premium")};
-
-// A copy of a string member, or null when the member is not a string. *oom is
-// set when the member is a string but the copy fails.
-char *copy_str(yyjson_val *v, bool *oom) {
-  if (!yyjson_is_str(v)) return nullptr;
-  char *c = quor_strndup(unsafe_yyjson_get_str(v), unsafe_yyjson_get_len(v));
-  if (!c) *oom = true;
-  return c;
-}
 
 void clear(char **username, char **email, long long *premium, char **expiration) {
   quor_free(*username);

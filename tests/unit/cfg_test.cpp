@@ -322,19 +322,17 @@ TEST(Session, HostAndOutOfMemory) {
   quor_sess s = {};
   char msg[768] = {};
   ASSERT_EQ(quor_sess_open(&s, nullptr, &none, msg, sizeof msg), 0);
-  EXPECT_STREQ(s.host, "api.real-debrid.com");
-  EXPECT_EQ(s.auth, nullptr);
+  EXPECT_STREQ(s.base, "https://api.real-debrid.com/rest/1.0");
   EXPECT_EQ(s.cfg, &none);
   quor_sess_close(&s);
-  EXPECT_EQ(s.host, nullptr);
+  EXPECT_EQ(s.base, nullptr);
   quor_sess_close(&s);
 
   char host[] = "h.example";
   quor_cfg named = {};
   named.host = host;
   ASSERT_EQ(quor_sess_open(&s, nullptr, &named, msg, sizeof msg), 0);
-  EXPECT_STREQ(s.host, "h.example");
-  EXPECT_NE(s.host, host);
+  EXPECT_STREQ(s.base, "https://h.example/rest/1.0");
   quor_sess_close(&s);
 
   qt::alloc_disarm d;

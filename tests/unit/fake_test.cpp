@@ -48,7 +48,6 @@ TEST_F(Fake, Table) {
   EXPECT_NE(io->http_get, nullptr);
   EXPECT_NE(io->http_post, nullptr);
   EXPECT_NE(io->free_buf, nullptr);
-  EXPECT_EQ(quor_io_curl(), nullptr);
 }
 
 TEST_F(Fake, ExactRoutesAndCounts) {

@@ -80,7 +80,8 @@ TEST(ListRoot, OutOfMemory) {
   quor_buf b = {};
   char msg[64] = {};
   quor_test_fail_alloc(1);
-  EXPECT_EQ(quor_do_list_root(&b, msg, sizeof msg), MIVO_E_PROTOCOL);
+  // The root needs no session: it makes no request.
+  EXPECT_EQ(quor_do_list(nullptr, "", &b, msg, sizeof msg), MIVO_E_PROTOCOL);
   EXPECT_STREQ(msg, "out of memory");
   quor_buf_free(&b);
   qt::host_io h;
@@ -198,7 +199,7 @@ TEST(List, HostileNamesReadBack) {
   std::string page = "[";
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     quor_buf b = {};
-    quor_buf_json_str(&b, names[i].c_str());
+    EXPECT_EQ(quor_buf_json_str(&b, names[i].c_str()), 0);
     page += (i ? "," : "") + std::string("{\"id\":\"i") + std::to_string(i) + "\",\"filename\":" + b.p +
             ",\"download\":" + b.p + "}";
     quor_buf_free(&b);

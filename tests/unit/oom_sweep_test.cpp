@@ -236,7 +236,7 @@ outcome run(const sweep_case &c, bool probe) {
 
 std::string error_object(const std::string &message) {
   quor_buf b = {};
-  quor_buf_json_str(&b, message.c_str());
+  EXPECT_EQ(quor_buf_json_str(&b, message.c_str()), 0);
   std::string s = "{\"error\":" + std::string(b.p ? b.p : "") + "}";
   quor_buf_free(&b);
   return s;

@@ -166,7 +166,7 @@ std::string planted(const std::string &pad, const std::string &secret) {
 
 std::string json_text(const std::string &s) {
   quor_buf b = {};
-  quor_buf_json_str(&b, s.c_str());
+  EXPECT_EQ(quor_buf_json_str(&b, s.c_str()), 0);
   std::string out = b.p ? b.p : "";
   quor_buf_free(&b);
   return out;
