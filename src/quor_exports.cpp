@@ -1,7 +1,12 @@
 // The flat exports: a process-wide transport selection, the four operations
 // over the handler table with a size probe, the thread's last result and
 // error, and the library's identity.
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_handler.h"
+#include "quor_io_fake.h"
+#include "quor_lock.h"
+#include "quor_thread.h"
+#include "quor_util.h"
 
 namespace {
 quor_lock_t g_io_lock = QUOR_LOCK_INIT;

@@ -2,7 +2,10 @@
 // answer or a transport failure, and the exported functions that script it.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_io_fake.h"
+#include "quor_lock.h"
+#include "quor_thread.h"
 
 namespace {
 struct route {

@@ -5,7 +5,8 @@
 // work: no allocation, no copying, no locale, no regular-expression engine.
 // Every look-ahead stops at the first character that does not fit, so it
 // never runs past the terminating NUL.
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_season.h"
 
 namespace {
 

@@ -6,7 +6,16 @@
 
 #include <yyjson.h>
 
+#include "quor.h"
+#include "quor_dialect.h"
+#include "quor_handler.h"
 #include "quor_internal.h"
+#include "quor_io_fake.h"
+#include "quor_json.h"
+#include "quor_season.h"
+#include "quor_thread.h"
+#include "quor_util.h"
+#include "quor_wire.h"
 
 namespace qt {
 

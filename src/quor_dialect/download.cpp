@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
+#include "quor_season.h"
 
 namespace {
 constexpr const char *k_bittorrent = "application/x-bittorrent";

@@ -1,7 +1,8 @@
-// The download request document and the magnet-link test.
+// The download request document.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 namespace {
 // Links beyond this length are refused before any request is built.
@@ -27,18 +28,6 @@ bool as_number(yyjson_val *v, long long max, int *out) {
   return true;
 }
 
-constexpr bool base32(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
-}
-
-int is_hex32(const char *s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return 0;
-  }
-  return 1;
-}
 }  // namespace
 
 int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg, size_t mn) {
@@ -89,20 +78,3 @@ void quor_dlcfg_free(quor_dlcfg *c) {
   quor_free(c->link);
   *c = quor_dlcfg{};
 }
-
-int quor_link_is_magnet(const char *link) {
-  if (!link || strncmp(link, "magnet:?", 8) != 0) return 0;
-  const char *xt = strstr(link, "xt=urn:btih:");
-  if (!xt) return 0;
-  const char *hash = xt + 12;
-  size_t n = strcspn(hash, "&");
-  if (n == 32) {
-    for (size_t i = 0; i < n; ++i)
-      if (!base32(hash[i])) return 0;
-    return 1;
-  }
-  if (n == 40) return is_hex32(hash, n);
-  return 0;
-}
-
-MIVO_EXPORT int quor_is_magnet_link(const char *link) { return quor_link_is_magnet(link); }

@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "emit.h"
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 using quor_emit::add_buf;
 using quor_emit::lit;

@@ -3,7 +3,8 @@
 #include <string.h>
 
 #include "../quor_wire/pick.h"
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 namespace {
 constexpr size_t k_err = 512;
@@ -50,6 +51,11 @@ constexpr size_t k_err = 512;
   return st;
 }
 }  // namespace
+
+quor_answer::~quor_answer() {
+  yyjson_doc_free(doc);
+  quor_resp_free(&resp);
+}
 
 int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t mn) {
   quor_resp *r = &a->resp;

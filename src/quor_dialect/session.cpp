@@ -1,5 +1,5 @@
 // The per-call session: transport, settings and API base URL of one operation.
-#include "quor_internal.h"
+#include "quor_dialect.h"
 
 int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
                    char *msg, size_t mn) {

@@ -4,7 +4,8 @@
 
 #include "../quor_wire/pick.h"
 #include "emit.h"
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 using quor_emit::lit;
 using quor_wire::K;

@@ -1,7 +1,8 @@
 // The torrent folder: the files of one torrent of the account, and the
 // "torrents/info" read that the download pipeline shares.
 #include "emit.h"
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 using quor_emit::add_buf;
 using quor_emit::lit;

@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "emit.h"
-#include "quor_internal.h"
+#include "quor_dialect.h"
+#include "quor_json.h"
 
 using quor_emit::lit;
 

@@ -2,7 +2,10 @@
 #include <atomic>
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_dialect.h"
+#include "quor_handler.h"
+#include "quor_thread.h"
 
 namespace {
 constexpr size_t k_msg = 768;

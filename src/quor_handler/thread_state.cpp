@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_thread.h"
 
 namespace {
 pthread_once_t s_once = PTHREAD_ONCE_INIT;

@@ -1,5 +1,7 @@
 // The library's allocation entry points and its yyjson glue.
-#include "quor_internal.h"
+#include <pthread.h>
+
+#include "quor_json.h"
 
 #ifdef QUOR_ALLOC_HOOK
 namespace {

@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "../quor_wire/pick.h"
-#include "quor_internal.h"
+#include "quor_json.h"
+#include "quor_util.h"
 
 namespace {
 constexpr size_t k_settings_max = 1048576;

@@ -1,7 +1,7 @@
 // GET and POST through the host's transport table, and the status mapping.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_util.h"
 
 namespace {
 constexpr size_t k_url_max = 8192;

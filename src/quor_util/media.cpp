@@ -1,7 +1,8 @@
 // Video-file and .torrent-file tests: pure predicates, no allocation.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_util.h"
 
 const char *const k_video_ext[16] = {
     ".m4v", ".mp4", ".mkv",  ".avi", ".rmvb", ".webm", ".m2ts", ".ogv",
@@ -56,3 +57,35 @@ MIVO_EXPORT int quor_is_video_path(const char *path) { return quor_path_is_video
 MIVO_EXPORT int quor_is_torrent_file(const char *bytes, size_t n) {
   return quor_sniff_torrent(reinterpret_cast<const unsigned char *>(bytes), n);
 }
+
+namespace {
+constexpr bool base32(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
+}
+
+int is_hex32(const char *s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+      return 0;
+  }
+  return 1;
+}
+}  // namespace
+
+int quor_link_is_magnet(const char *link) {
+  if (!link || strncmp(link, "magnet:?", 8) != 0) return 0;
+  const char *xt = strstr(link, "xt=urn:btih:");
+  if (!xt) return 0;
+  const char *hash = xt + 12;
+  size_t n = strcspn(hash, "&");
+  if (n == 32) {
+    for (size_t i = 0; i < n; ++i)
+      if (!base32(hash[i])) return 0;
+    return 1;
+  }
+  if (n == 40) return is_hex32(hash, n);
+  return 0;
+}
+
+MIVO_EXPORT int quor_is_magnet_link(const char *link) { return quor_link_is_magnet(link); }

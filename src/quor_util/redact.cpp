@@ -1,7 +1,9 @@
 // Redaction of credentials in URLs shown in messages.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_thread.h"
+#include "quor_util.h"
 
 namespace {
 struct masked_name {

@@ -3,7 +3,7 @@
 // collision resistance.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_util.h"
 
 namespace {
 constexpr uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }

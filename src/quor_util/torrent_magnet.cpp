@@ -6,7 +6,8 @@
 // one SHA-1 of the info bytes, and a second walk over the tracker list only.
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor.h"
+#include "quor_util.h"
 
 namespace {
 constexpr char k_hex[] = "0123456789abcdef";

@@ -2,7 +2,8 @@
 #include <limits.h>
 #include <string.h>
 
-#include "quor_internal.h"
+#include "quor_json.h"
+#include "quor_wire.h"
 
 namespace {
 // The service's own numbering; it sends -1 for its internal error.

@@ -7,7 +7,7 @@
 
 #include <yyjson.h>
 
-#include "quor_internal.h"
+#include "quor_json.h"
 
 namespace quor_wire {
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "pick.h"
-#include "quor_internal.h"
+#include "quor_wire.h"
 
 using quor_wire::K;
 

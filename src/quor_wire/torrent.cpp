@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "pick.h"
-#include "quor_internal.h"
+#include "quor_wire.h"
 
 using quor_wire::copy_str;
 using quor_wire::K;

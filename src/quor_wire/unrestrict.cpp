@@ -1,6 +1,6 @@
 // The service's "/unrestrict/link" answer.
 #include "pick.h"
-#include "quor_internal.h"
+#include "quor_wire.h"
 
 using quor_wire::K;
 

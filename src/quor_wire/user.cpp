@@ -1,6 +1,6 @@
 // The service's user record ("/user").
 #include "pick.h"
-#include "quor_internal.h"
+#include "quor_wire.h"
 
 using quor_wire::copy_str;
 using quor_wire::K;
