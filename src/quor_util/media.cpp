@@ -1,4 +1,4 @@
-// Video-file and .torrent-file tests: pure predicates, no allocation.
+// Video-file, .torrent-file and magnet-link tests: pure predicates, no allocation.
 #include <string.h>
 
 #include "quor.h"
