@@ -71,8 +71,8 @@ struct quor_cfg {
   char *agent;
   char *id;
   char *client_id;
-  char *client_secret;
-  char *refresh_token;
+  bool client_secret;  // present: the secrets themselves are not kept
+  bool refresh_token;
   char *host;
   int oauth;
 };

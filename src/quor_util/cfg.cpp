@@ -61,6 +61,17 @@ char *field(yyjson_val *v, bool *oom) {
   return trimdup(sval(v, scratch, sizeof scratch), oom);
 }
 
+// Whether field would give a value, without copying it: the OAuth secrets
+// only need to be there.
+bool present(yyjson_val *v) {
+  char scratch[256];
+  const char *t = sval(v, scratch, sizeof scratch);
+  if (!t) return false;
+  for (; *t; ++t)
+    if (!blank(*t)) return true;
+  return false;
+}
+
 // Host checks. The host goes between "https://" and "/rest/1.0" of every
 // request: anything beyond a host and a port (a scheme, user information, a
 // path, a query) would change where the requests, credential included, go.
@@ -146,8 +157,6 @@ void quor_cfg_free(quor_cfg *c) {
   quor_free(c->agent);
   quor_free(c->id);
   quor_free(c->client_id);
-  quor_free(c->client_secret);
-  quor_free(c->refresh_token);
   quor_free(c->host);
   *c = quor_cfg{};
 }
@@ -185,9 +194,8 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
   c->agent = field(v[k_agent], &oom);
   c->id = field(v[k_id], &oom);
   c->client_id = field(v[k_client_id], &oom);
-  c->client_secret = field(v[k_client_secret], &oom);
-  c->refresh_token = field(v[k_refresh_token], &oom);
-  if (!c->refresh_token && !oom) c->refresh_token = field(v[k_refresh_token2], &oom);
+  c->client_secret = present(v[k_client_secret]);
+  c->refresh_token = present(v[k_refresh_token]) || present(v[k_refresh_token2]);
   c->host = field(v[k_host], &oom);
   if (!c->host && !oom) c->host = field(v[k_host2], &oom);
   if (oom) {

@@ -115,8 +115,8 @@ TEST(Settings, FieldsAndPrecedence) {
   EXPECT_STREQ(p.c.agent, "agent");
   EXPECT_STREQ(p.c.id, "42");
   EXPECT_STREQ(p.c.client_id, "c");
-  EXPECT_STREQ(p.c.client_secret, "s");
-  EXPECT_STREQ(p.c.refresh_token, "r");
+  EXPECT_TRUE(p.c.client_secret);
+  EXPECT_TRUE(p.c.refresh_token);
   EXPECT_STREQ(p.c.host, "h.example:8443");
   EXPECT_EQ(p.c.oauth, 0);
 
@@ -197,8 +197,8 @@ TEST(Settings, OutOfMemoryFailsTheParse) {
             };
             EXPECT_TRUE(same(p.c.apikey, whole.c.apikey) && same(p.c.agent, whole.c.agent) &&
                         same(p.c.id, whole.c.id) && same(p.c.client_id, whole.c.client_id) &&
-                        same(p.c.client_secret, whole.c.client_secret) &&
-                        same(p.c.refresh_token, whole.c.refresh_token) &&
+                        p.c.client_secret == whole.c.client_secret &&
+                        p.c.refresh_token == whole.c.refresh_token &&
                         same(p.c.host, whole.c.host) && p.c.oauth == whole.c.oauth);
           }
           return p.rc;
