@@ -43,10 +43,15 @@ inline void quor_free(void *p) { free(p); }
 // ---------------------------------------------------------------------------
 // Text buffer and encoders.
 struct quor_buf {
-  char *p;     // heap block, or null while nothing was ever appended
-  size_t n;    // length without the NUL
-  size_t cap;  // size of the block (0 while p is null)
+  char *p;      // heap block, or null while nothing was ever appended
+  size_t n;     // length without the NUL
+  size_t cap;   // size of the block (0 while p is null)
+  bool failed;  // an append failed: every later one fails too, until freed
 };
+// Whether an append to b ever failed since it was last freed: a run of
+// appends can be judged once at its end, and a text with a piece missing is
+// never taken for a whole one.
+inline bool quor_buf_failed(const quor_buf *b) { return b->failed; }
 
 [[nodiscard]] int quor_buf_add(quor_buf *b, const char *s, size_t n);
 [[nodiscard]] int quor_buf_adds(quor_buf *b, const char *s);
@@ -80,12 +85,18 @@ size_t quor_text_copy(char *out, size_t cap, const char *s, size_t n);
 // Scope guards: each releases what it holds when the scope ends, on every
 // exit path.
 struct quor_buf_guard {
-  quor_buf *b;
+  quor_buf * b;
+  explicit quor_buf_guard(quor_buf * x) : b(x) {}
   ~quor_buf_guard() { quor_buf_free(b); }
+  quor_buf_guard(const quor_buf_guard &) = delete;
+  quor_buf_guard &operator=(const quor_buf_guard &) = delete;
 };
 struct quor_mem_guard {
-  void *p;
+  void * p;
+  explicit quor_mem_guard(void * x) : p(x) {}
   ~quor_mem_guard() { quor_free(p); }
+  quor_mem_guard(const quor_mem_guard &) = delete;
+  quor_mem_guard &operator=(const quor_mem_guard &) = delete;
 };
 
 // ---------------------------------------------------------------------------

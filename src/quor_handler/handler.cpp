@@ -64,6 +64,12 @@ int finish(int rc, quor_buf *ok, bool hand_on, char *msg, const char *key, char 
            int cap) {
   quor_thread *t = quor_thread_peek();  // run() made it
   if (rc == 0 && !ok->p && quor_buf_add(ok, "{}", 2)) rc = quor_oom(msg, k_msg);
+  // A document with a piece missing is never handed on, whatever the step
+  // that wrote it said.
+  if (quor_buf_failed(ok)) {
+    if (rc == 0) rc = quor_oom(msg, k_msg);
+    hand_on = false;
+  }
   if (rc != 0) {
     quor_scrub(msg, key);
     quor_set_thread_error(msg);

@@ -10,20 +10,28 @@ namespace {
 constexpr char k_hex_lower[] = "0123456789abcdef";
 constexpr char k_hex_upper[] = "0123456789ABCDEF";
 
-// Makes room for k more bytes plus the NUL: 256 first, then doubling.
+// Marks b as failed; the failing append returns what this returns.
+int fail(quor_buf *b) {
+  b->failed = true;
+  return -1;
+}
+
+// Makes room for k more bytes plus the NUL: 256 first, then doubling. A
+// buffer that failed once makes no more room.
 int grow(quor_buf *b, size_t k) {
+  if (b->failed) return -1;
   size_t need;
   if (__builtin_add_overflow(b->n, k, &need) ||
       __builtin_add_overflow(need, size_t{1}, &need))
-    return -1;
+    return fail(b);
   if (b->cap >= need) return 0;
   size_t c = b->cap ? b->cap : 256;
   while (c < need) {
-    if (c & (size_t{1} << (sizeof(size_t) * 8 - 1))) return -1;
+    if (c & (size_t{1} << (sizeof(size_t) * 8 - 1))) return fail(b);
     c *= 2;
   }
   char *p = static_cast<char *>(quor_realloc(b->p, c));
-  if (!p) return -1;
+  if (!p) return fail(b);
   b->p = p;
   b->cap = c;
   return 0;
@@ -96,14 +104,15 @@ int quor_buf_addf(quor_buf *b, const char *fmt, ...) {
   va_start(ap, fmt);
   int w = vsnprintf(tmp, sizeof tmp, fmt, ap);
   va_end(ap);
-  if (w < 0) return -1;
+  if (!b) return -1;
+  if (w < 0) return fail(b);
   if (w <= 511) return quor_buf_add(b, tmp, static_cast<size_t>(w));
   char *h = static_cast<char *>(quor_malloc(static_cast<size_t>(w) + 1));
-  if (!h) return -1;
+  if (!h) return fail(b);
   va_start(ap, fmt);
   vsnprintf(h, static_cast<size_t>(w) + 1, fmt, ap);
   va_end(ap);
-  int rc = b ? quor_buf_add(b, h, static_cast<size_t>(w)) : -1;
+  int rc = quor_buf_add(b, h, static_cast<size_t>(w));
   quor_free(h);
   return rc;
 }
@@ -229,6 +238,7 @@ void quor_buf_free(quor_buf *b) {
   b->p = nullptr;
   b->n = 0;
   b->cap = 0;
+  b->failed = false;
 }
 
 char *quor_strndup(const char *s, size_t n) {

@@ -171,8 +171,30 @@ TEST(Buf, QueryFailsCleanWhenTheEncodingCannotBeMade) {
   quor_test_fail_alloc(1);
   EXPECT_EQ(quor_buf_query(&x.b, "k", "v w"), -1);
   EXPECT_EQ(x.str(), full);
-  EXPECT_EQ(quor_buf_query(&x.b, "k", "v w"), 0);
-  EXPECT_EQ(x.str(), full + "?k=v%20w");
+  EXPECT_TRUE(quor_buf_failed(&x.b));
+}
+
+// Once an append failed, every later one fails too and leaves the text as it
+// was, so a run of appends can be judged once at its end; freeing the buffer
+// makes it usable again.
+TEST(Buf, AFailedAppendStaysFailed) {
+  qt::alloc_disarm d;
+  Buf x;
+  ASSERT_EQ(quor_buf_adds(&x.b, std::string(255, 'a').c_str()), 0);
+  EXPECT_FALSE(quor_buf_failed(&x.b));
+  quor_test_fail_alloc(1);
+  EXPECT_EQ(quor_buf_adds(&x.b, "bb"), -1);
+  quor_test_fail_alloc(0);
+  EXPECT_EQ(quor_buf_adds(&x.b, "c"), -1);
+  EXPECT_EQ(quor_buf_add_ll(&x.b, 7), -1);
+  EXPECT_EQ(quor_buf_json_str(&x.b, "d"), -1);
+  EXPECT_EQ(quor_buf_add_pct(&x.b, "e"), -1);
+  EXPECT_EQ(x.str(), std::string(255, 'a'));
+  EXPECT_TRUE(quor_buf_failed(&x.b));
+  quor_buf_free(&x.b);
+  EXPECT_FALSE(quor_buf_failed(&x.b));
+  EXPECT_EQ(quor_buf_adds(&x.b, "f"), 0);
+  EXPECT_EQ(x.str(), "f");
 }
 
 TEST(Buf, Duplicators) {
