@@ -84,20 +84,18 @@ size_t quor_text_copy(char *out, size_t cap, const char *s, size_t n);
 
 // Scope guards: each releases what it holds when the scope ends, on every
 // exit path.
-struct quor_buf_guard {
-  quor_buf * b;
-  explicit quor_buf_guard(quor_buf * x) : b(x) {}
-  ~quor_buf_guard() { quor_buf_free(b); }
-  quor_buf_guard(const quor_buf_guard &) = delete;
-  quor_buf_guard &operator=(const quor_buf_guard &) = delete;
+// Releases a record through its release function when the scope ends;
+// cannot be copied, so no record is released twice.
+template <class T, void (*Release)(T *)>
+struct quor_guard {
+  T *p;
+  explicit quor_guard(T *x) : p(x) {}
+  ~quor_guard() { Release(p); }
+  quor_guard(const quor_guard &) = delete;
+  quor_guard &operator=(const quor_guard &) = delete;
 };
-struct quor_mem_guard {
-  void * p;
-  explicit quor_mem_guard(void * x) : p(x) {}
-  ~quor_mem_guard() { quor_free(p); }
-  quor_mem_guard(const quor_mem_guard &) = delete;
-  quor_mem_guard &operator=(const quor_mem_guard &) = delete;
-};
+using quor_buf_guard = quor_guard<quor_buf, quor_buf_free>;
+using quor_mem_guard = quor_guard<void, quor_free>;
 
 // ---------------------------------------------------------------------------
 // Bounded message writing: always NUL-terminated when mn > 0.

@@ -15,12 +15,6 @@ yyjson_doc *quor_json_read(const char *dat, size_t len);
 char *quor_json_write(yyjson_val *v, size_t *len);
 
 // Releases a parsed document when the scope ends.
-struct quor_doc_guard {
-  yyjson_doc * d;
-  explicit quor_doc_guard(yyjson_doc * x) : d(x) {}
-  ~quor_doc_guard() { yyjson_doc_free(d); }
-  quor_doc_guard(const quor_doc_guard &) = delete;
-  quor_doc_guard &operator=(const quor_doc_guard &) = delete;
-};
+using quor_doc_guard = quor_guard<yyjson_doc, yyjson_doc_free>;
 
 #endif  // QUOR_JSON_H

@@ -18,27 +18,9 @@ constexpr const char *k_not_ready_path =
     "the transfer never became ready; the legacy returned the largest file's path";
 constexpr const char *k_not_ready_empty = "the transfer never became ready and holds no files";
 
-struct resp_guard {
-  quor_resp * r;
-  explicit resp_guard(quor_resp * x) : r(x) {}
-  ~resp_guard() { quor_resp_free(r); }
-  resp_guard(const resp_guard &) = delete;
-  resp_guard &operator=(const resp_guard &) = delete;
-};
-struct torrent_guard {
-  quor_torrent * t;
-  explicit torrent_guard(quor_torrent * x) : t(x) {}
-  ~torrent_guard() { quor_torrent_free(t); }
-  torrent_guard(const torrent_guard &) = delete;
-  torrent_guard &operator=(const torrent_guard &) = delete;
-};
-struct dlcfg_guard {
-  quor_dlcfg * c;
-  explicit dlcfg_guard(quor_dlcfg * x) : c(x) {}
-  ~dlcfg_guard() { quor_dlcfg_free(c); }
-  dlcfg_guard(const dlcfg_guard &) = delete;
-  dlcfg_guard &operator=(const dlcfg_guard &) = delete;
-};
+using resp_guard = quor_guard<quor_resp, quor_resp_free>;
+using torrent_guard = quor_guard<quor_torrent, quor_torrent_free>;
+using dlcfg_guard = quor_guard<quor_dlcfg, quor_dlcfg_free>;
 
 // Adds a magnet link: the service reads it from the form, the query keeps it
 // in the URL.

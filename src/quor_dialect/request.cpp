@@ -84,7 +84,7 @@ int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t
   long code = r->code;
   quor_resp_free(r);
   if (no_mem) return quor_oom(msg, mn);
-  yyjson_val *v = yyjson_doc_get_root(g.d);
+  yyjson_val *v = yyjson_doc_get_root(g.p);
   if (!yyjson_is_arr(v) && !yyjson_is_obj(v)) {
     quor_msg(msg, mn, "%s did not return JSON", q.name);
     return MIVO_E_PROTOCOL;
@@ -95,7 +95,7 @@ int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t
     quor_msg(msg, mn, "%s: %s", q.name, em);
     return MIVO_E_PROTOCOL;
   }
-  a->doc = g.d;
-  g.d = nullptr;
+  a->doc = g.p;
+  g.p = nullptr;
   return MIVO_OK;
 }

@@ -177,7 +177,7 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
   bool oom = false;
   quor_doc_guard doc{quor_wire::read(settings_json, len, &oom)};
   if (oom) return quor_oom(msg, mn);
-  yyjson_val *root = yyjson_doc_get_root(doc.d);
+  yyjson_val *root = yyjson_doc_get_root(doc.p);
   if (!yyjson_is_obj(root)) {
     quor_msg(msg, mn, "settings are not a JSON object");
     return MIVO_E_CONFIG;
@@ -217,8 +217,8 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
       have_access = true;
     }
   }
-  yyjson_doc_free(doc.d);
-  doc.d = nullptr;
+  yyjson_doc_free(doc.p);
+  doc.p = nullptr;
 
   if (c->apikey) {
     c->oauth = 0;

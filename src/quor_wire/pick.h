@@ -22,6 +22,21 @@ inline yyjson_doc *read(const char *body, size_t len, bool *oom) {
   return d;
 }
 
+// The first step of every text form: an empty body fails as "<what>
+// returned an empty body", memory running out as such; else *d is the
+// parsed document (null for text that is not JSON), which the caller frees.
+[[nodiscard]] inline int read_body(const char *body, size_t len, const char *what, yyjson_doc **d,
+                                   char *msg, size_t mn) {
+  *d = nullptr;
+  if (!body || len == 0) {
+    quor_msg(msg, mn, "%s returned an empty body", what);
+    return MIVO_E_PROTOCOL;
+  }
+  bool oom;
+  *d = read(body, len, &oom);
+  return oom ? quor_oom(msg, mn) : MIVO_OK;
+}
+
 struct key {
   const char *s;
   size_t n;

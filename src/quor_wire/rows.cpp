@@ -119,7 +119,7 @@ int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
     quor_rows_free(list);
     return quor_oom(msg, mn);
   }
-  return quor_rows_read(yyjson_doc_get_root(g.d), copy_row, list, msg, mn);
+  return quor_rows_read(yyjson_doc_get_root(g.p), copy_row, list, msg, mn);
 }
 
 void quor_rows_free(quor_rows *list) {

@@ -151,18 +151,11 @@ int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
 int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
                        size_t mn) {
   *t = quor_torrent{};
-  if (!body || len == 0) {
-    quor_msg(msg, mn, "torrents/info returned an empty body");
-    return MIVO_E_PROTOCOL;
-  }
-  bool oom;
-  yyjson_doc *d = quor_wire::read(body, len, &oom);
-  if (oom) {
-    return quor_oom(msg, mn);
-  }
-  int rc = quor_torrent_read(yyjson_doc_get_root(d), t, 1, msg, mn);
-  yyjson_doc_free(d);
-  return rc;
+  yyjson_doc *d;
+  int rc = quor_wire::read_body(body, len, "torrents/info", &d, msg, mn);
+  if (rc != MIVO_OK) return rc;
+  quor_doc_guard g{d};
+  return quor_torrent_read(yyjson_doc_get_root(d), t, 1, msg, mn);
 }
 
 void quor_torrent_free(quor_torrent *t) {

@@ -15,16 +15,13 @@ int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
   *url = nullptr;
   *filename = nullptr;
   *filesize = -1;
-  if (!body || len == 0) {
-    quor_msg(msg, mn, "unrestrict/link returned an empty body");
-    return MIVO_E_PROTOCOL;
-  }
-  bool oom;
-  yyjson_doc *d = quor_wire::read(body, len, &oom);
+  yyjson_doc *d;
+  int rc = quor_wire::read_body(body, len, "unrestrict/link", &d, msg, mn);
+  if (rc != MIVO_OK) return rc;
   yyjson_val *root = yyjson_doc_get_root(d);
-  if (oom || !yyjson_is_obj(root)) {
+  if (!yyjson_is_obj(root)) {
     yyjson_doc_free(d);
-    quor_msg(msg, mn, oom ? "out of memory" : "unrestrict/link is not a JSON object");
+    quor_msg(msg, mn, "unrestrict/link is not a JSON object");
     return MIVO_E_PROTOCOL;
   }
   yyjson_val *v[3];

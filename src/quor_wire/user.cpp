@@ -52,17 +52,10 @@ int quor_parse_user(const char *body, size_t len, char **username, char **email,
                     long long *premium, char **expiration, char *msg, size_t mn) {
   *username = *email = *expiration = nullptr;
   *premium = -1;
-  if (!body || len == 0) {
-    quor_msg(msg, mn, "user returned an empty body");
-    return MIVO_E_PROTOCOL;
-  }
-  bool oom;
-  yyjson_doc *d = quor_wire::read(body, len, &oom);
-  if (oom) {
-    return quor_oom(msg, mn);
-  }
-  int rc = quor_user_read(yyjson_doc_get_root(d), username, email, premium,
-                          expiration, msg, mn);
-  yyjson_doc_free(d);
+  yyjson_doc *d;
+  int rc = quor_wire::read_body(body, len, "user", &d, msg, mn);
+  if (rc != MIVO_OK) return rc;
+  quor_doc_guard g{d};
+  rc = quor_user_read(yyjson_doc_get_root(d), username, email, premium, expiration, msg, mn);
   return rc;
 }
