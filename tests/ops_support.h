@@ -78,7 +78,7 @@ struct route {
   long status = 200;
   std::string body;
   bool fails = false;
-  std::string error;
+  std::string error = {};
 };
 inline route on(const std::string &method, const std::string &url, long status,
                 const std::string &body) {
@@ -149,6 +149,16 @@ inline int run_flat(op which, const char *settings, const char *arg, char *out, 
   return 0;
 }
 
+// op through the handler table and h as a function of (out, cap), for call()
+// and the sweeps; arg must outlive it.
+inline auto through(op which, const host_io &h, const char *arg,
+                    const std::string &settings = qt::settings()) {
+  const brenvik_io *io = h.io();
+  return [which, io, arg, settings](char *out, int cap) {
+    return run_table(which, io, settings.c_str(), arg, out, cap);
+  };
+}
+
 // What one operation leaves: its status, the caller's buffer and the thread's
 // last result and last error.
 struct outcome {
@@ -162,24 +172,24 @@ inline std::ostream &operator<<(std::ostream &os, const outcome &o) {
   return os << o.rc << " out=" << o.out << " result=" << o.result << " error=" << o.error;
 }
 
-inline std::string thread_result() { return quor_thread_result() ? quor_thread_result() : ""; }
-inline std::string thread_error() { return quor_thread_error() ? quor_thread_error() : ""; }
+// The thread's texts as a host reads them.
+inline std::string thread_result() { return quor_result_json(); }
+inline std::string thread_error() { return quor_last_error(); }
 
-// Runs op(out, cap) with a buffer of cap characters (0: no buffer, which a
+// Runs f(out, cap) with a buffer of cap characters (0: no buffer, which a
 // handler answers with MIVO_E_BUFFER beside its full result, and the flat
-// interface as a size probe).
+// interface as a size probe). A buffer left untouched reads as "".
 template <class F>
-outcome call(F op, int cap = 1 << 16) {
+outcome call(F f, int cap = 1 << 16) {
   std::string buf(cap > 0 ? static_cast<size_t>(cap) : 1, 'x');
-  int rc = op(cap > 0 ? &buf[0] : nullptr, cap);
+  buf[0] = '\0';
+  int rc = f(cap > 0 ? &buf[0] : nullptr, cap);
   return {rc, cap > 0 ? std::string(buf.c_str()) : "", thread_result(), thread_error()};
 }
 // One operation through the handler table and the host transport h.
 inline outcome call(op which, const host_io &h, const char *arg,
                     const std::string &settings = qt::settings(), int cap = 1 << 16) {
-  return call(
-      [&](char *out, int c) { return run_table(which, h.io(), settings.c_str(), arg, out, c); },
-      cap);
+  return call(through(which, h, arg, settings), cap);
 }
 // One operation through the flat interface.
 inline outcome call_flat(op which, const char *arg, const std::string &settings = qt::settings(),

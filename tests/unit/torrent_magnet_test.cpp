@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
@@ -510,15 +510,14 @@ TEST(TorrentMagnetPipeline, TheLinkIsAddedAsAMagnet) {
   const std::string longest = torrent(info_of(std::string(5000, ' ')));
   for (const std::string &bytes : {read_file("multi-tiers.torrent"), longest}) {
     result m = magnet(bytes);
-    ASSERT_EQ(m.rc, MIVO_OK);
+    EXPECT_EQ(m.rc, MIVO_OK);
     quor_fake_reset();
     quor_use_fake();
     quor_allow_writes(1);
     const std::string link = "https://site.example/t.torrent";
-    ASSERT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
-    const std::string add = "https://api.real-debrid.com/rest/1.0/torrents/addMagnet"
-                            "?auth_token=KEY&magnet=" + pct(m.out);
-    ASSERT_EQ(quor_fake_set("POST", add.c_str(), 201,
+    EXPECT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
+    const std::string add = qt::api{"KEY", qt::k_base}.url("/torrents/addMagnet", "&magnet=" + pct(m.out));
+    EXPECT_EQ(quor_fake_set("POST", add.c_str(), 201,
                             "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
                             "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
               0);
