@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"downloads_full_page_of_unusable_rows", false, 5000, {-1}, 0, 2, 0},
         {"downloads_short_page_with_an_unusable_row", false, 4999, {7}, 3, 1, 4998},
     }),
-    [](const ::testing::TestParamInfo<short_page_case> &i) { return std::string(i.param.name); });
+    qt::row_name());
 
 TEST(List, PageFailures) {
   const char *err36 = R"({"error":"too_many_requests","error_code":36})";
@@ -568,9 +568,7 @@ TEST_P(TorrentFolderLinks, EachSelectedFileCarriesItsOwnLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TorrentFolderLinks, ::testing::ValuesIn(folder_links_cases()),
-                         [](const ::testing::TestParamInfo<folder_links_case> &i) {
-                           return std::string(i.param.name);
-                         });
+                         qt::row_name());
 
 std::string files_answer(int n) {
   std::string s = "{\"status\":\"downloaded\",\"files\":[";

@@ -307,10 +307,8 @@ std::vector<sweep_param> params() {
 
 INSTANTIATE_TEST_SUITE_P(Operations, Sweep, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<sweep_param> &i) {
-                           std::string n;
-                           for (const char *p = i.param.c.name; *p; ++p)
-                             n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n + (i.param.probe ? "_probe" : "_buffer");
+                           return qt::sanitised(std::string(i.param.c.name) +
+                                                (i.param.probe ? "_probe" : "_buffer"));
                          });
 
 // ---------------------------------------------------------------------------

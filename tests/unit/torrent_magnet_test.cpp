@@ -198,8 +198,7 @@ TEST_P(BadMetainfo, RefusedWithNothingWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, BadMetainfo, ::testing::ValuesIn(bad_cases()),
-                         [](const ::testing::TestParamInfo<Bad> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, BadMetainfo, ::testing::ValuesIn(bad_cases()), qt::row_name());
 
 TEST(TorrentMagnet, NullDataIsRefused) {
   char out[16] = "poison";
@@ -278,7 +277,7 @@ TEST_P(GoodMetainfo, WritesTheLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepted, GoodMetainfo, ::testing::ValuesIn(good_cases()),
-                         [](const ::testing::TestParamInfo<Good> &i) { return i.param.name; });
+                         qt::row_name());
 
 // ---------------------------------------------------------------------------
 // Trackers: order, repeats, the count and the length bound.
@@ -373,7 +372,7 @@ TEST(TorrentMagnetName, LongNamesAreCutAtACharacter) {
   for (const Row &row : rows) {
     const std::string info = info_of(row.name);
     result r = magnet(torrent(info, announce("http://never-fits/")));
-    ASSERT_EQ(r.rc, MIVO_OK) << row.what;
+    EXPECT_EQ(r.rc, MIVO_OK) << row.what;
     EXPECT_EQ(r.out, link(info, row.kept)) << row.what;
     EXPECT_LE(r.out.size(), static_cast<size_t>(QUOR_MAGNET_MAX)) << row.what;
   }
