@@ -132,19 +132,27 @@ inline int run_table(op which, const brenvik_io *io, const char *settings, const
                      char *out, int cap) {
   const mivo_handler *h = mivo_get();
   switch (which) {
-    case op::validate: return h->validate(io, settings, out, cap);
-    case op::list: return h->list(io, settings, arg, out, cap);
-    case op::stream: return h->stream_url(io, settings, arg, out, cap);
-    case op::download: return h->download(io, settings, arg, out, cap);
+    case op::validate:
+      return h->validate(io, settings, out, cap);
+    case op::list:
+      return h->list(io, settings, arg, out, cap);
+    case op::stream:
+      return h->stream_url(io, settings, arg, out, cap);
+    case op::download:
+      return h->download(io, settings, arg, out, cap);
   }
   return 0;
 }
 inline int run_flat(op which, const char *settings, const char *arg, char *out, int cap) {
   switch (which) {
-    case op::validate: return quor_validate(settings, out, cap);
-    case op::list: return quor_list(settings, arg, out, cap);
-    case op::stream: return quor_stream_url(settings, arg, out, cap);
-    case op::download: return quor_download(settings, arg, out, cap);
+    case op::validate:
+      return quor_validate(settings, out, cap);
+    case op::list:
+      return quor_list(settings, arg, out, cap);
+    case op::stream:
+      return quor_stream_url(settings, arg, out, cap);
+    case op::download:
+      return quor_download(settings, arg, out, cap);
   }
   return 0;
 }

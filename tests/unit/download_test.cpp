@@ -129,10 +129,14 @@ const std::string k_pack_fallback =
     "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}";
 const std::string k_pack_instant =
     "{\"InstantURL\":\"https://cdn.example/2\",\"InstantName\":\"Show.S01E03.mkv\","
-    "\"InstantSize\":500,\"Payload\":" + k_add + "}";
+    "\"InstantSize\":500,\"Payload\":" +
+    k_add + "}";
 
 std::vector<route> season_pack(const std::string &second_info) {
-  return {added(), info_is(k_pack_new), info_is(second_info), selected(),
+  return {added(),
+          info_is(k_pack_new),
+          info_is(second_info),
+          selected(),
           unrestrict_is(k_pl1, 200,
                         "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\","
                         "\"filesize\":300}"),
@@ -203,8 +207,8 @@ std::vector<route> rd_pack_routes(bool renamed) {
                           selected()};
   for (int i = 1; i <= 4; ++i) {
     const std::string link = qt::rd_link(ep_code(i));
-    v.push_back(unrestrict_is(link, 200,
-                              qt::rd_unrestricted(link, ep_name(renamed && i == 3 ? 4 : i), 1000 + i)));
+    v.push_back(unrestrict_is(
+        link, 200, qt::rd_unrestricted(link, ep_name(renamed && i == 3 ? 4 : i), 1000 + i)));
   }
   return v;
 }
@@ -237,10 +241,22 @@ std::vector<Case> cases() {
   std::vector<Case> v = {
       // The write permission is judged before anything, even an unusable
       // request; 0 refuses again after a call that allowed writes.
-      {"writes_refused_before_the_request_is_read", "not json", ready_magnet(),
-       MIVO_E_REFUSED_WRITE, k_refused, "", {}, 0},
-      {"writes_refused", download_request(k_magnet), ready_magnet(), MIVO_E_REFUSED_WRITE,
-       k_refused, "", {}, 0},
+      {"writes_refused_before_the_request_is_read",
+       "not json",
+       ready_magnet(),
+       MIVO_E_REFUSED_WRITE,
+       k_refused,
+       "",
+       {},
+       0},
+      {"writes_refused",
+       download_request(k_magnet),
+       ready_magnet(),
+       MIVO_E_REFUSED_WRITE,
+       k_refused,
+       "",
+       {},
+       0},
       {"any_nonzero_permission_allows", download_request(k_magnet), ready_magnet(), MIVO_OK, "",
        k_instant, ready_requests(), -3},
       {"ready_magnet_gives_the_instant_document", download_request(k_magnet), ready_magnet(),
@@ -250,94 +266,153 @@ std::vector<Case> cases() {
       // Every space of the magnet takes three characters encoded: within the
       // request's 3072 bytes, beyond the URL's 8 KiB.
       {"magnet_beyond_the_url_limit",
-       download_request(k_bare_magnet + "&dn=" + std::string(2900, ' ')), {}, MIVO_E_NETWORK,
-       "request URL longer than 8 KiB", "", {}},
+       download_request(k_bare_magnet + "&dn=" + std::string(2900, ' ')),
+       {},
+       MIVO_E_NETWORK,
+       "request URL longer than 8 KiB",
+       "",
+       {}},
 
       // Not ready: the largest file's path is handed on as the Fallback.
-      {"not_ready_single_file_gives_the_fallback", download_request(k_magnet), queued_magnet(),
-       MIVO_E_NOTFOUND, k_not_ready_path, k_fallback,
+      {"not_ready_single_file_gives_the_fallback",
+       download_request(k_magnet),
+       queued_magnet(),
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
        {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
-      {"documents_escape_their_texts", download_request(k_magnet),
+      {"documents_escape_their_texts",
+       download_request(k_magnet),
        {added(),
-        info_is("{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/a \\\"q\\\"\\\\\\n.mkv\"}]}"),
+        info_is(
+            "{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/a \\\"q\\\"\\\\\\n.mkv\"}]}"),
         selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path,
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
        "{\"FallbackPath\":\"/a \\\"q\\\"\\\\\\n.mkv\",\"Payload\":" + k_add + "}",
        {add_req(), info_req(), select_req("1"), info_req(), info_req()}},
       // Ready takes "downloaded" and links both.
-      {"downloaded_without_links_is_not_ready", download_request(k_magnet),
-       {added(), info_is(k_info_new), info_is("{\"status\":\"downloaded\"," + k_files + ",\"links\":[]}"),
-        selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path, k_fallback,
+      {"downloaded_without_links_is_not_ready",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new),
+        info_is("{\"status\":\"downloaded\"," + k_files + ",\"links\":[]}"), selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
        {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
-      {"status_of_another_case_is_not_ready", download_request(k_magnet),
+      {"status_of_another_case_is_not_ready",
+       download_request(k_magnet),
        {added(), info_is(k_info_new),
         info_is("{\"status\":\"Downloaded\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}"),
         selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path, k_fallback,
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
        {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
-      {"links_while_downloading_are_not_ready", download_request(k_magnet),
+      {"links_while_downloading_are_not_ready",
+       download_request(k_magnet),
        {added(), info_is(k_info_new),
         info_is("{\"status\":\"downloading\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}"),
         selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path, k_fallback,
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
        {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
       // The single-file branch does not ask for files at the second read.
-      {"single_file_ready_without_files_at_the_second_read", download_request(k_magnet),
+      {"single_file_ready_without_files_at_the_second_read",
+       download_request(k_magnet),
        {added(), info_is(k_info_new),
         info_is("{\"status\":\"downloaded\",\"links\":[\"" + k_link1 + "\"]}"), selected(),
         unrestrict_is(k_link1, 200, k_unrestricted)},
-       MIVO_OK, "", k_instant, ready_requests()},
+       MIVO_OK,
+       "",
+       k_instant,
+       ready_requests()},
       // No files yet: nothing to select, the add answer is the result.
-      {"no_files_yet", download_request(k_magnet), {added(), info_is(k_no_files), deleted()},
-       MIVO_OK, "", k_add, {add_req(), info_req()}},
-      {"no_files_yet_keep_instant_only", download_request(k_magnet, k_keep),
-       {added(), info_is(k_no_files), deleted()}, MIVO_OK, "", k_add,
+      {"no_files_yet",
+       download_request(k_magnet),
+       {added(), info_is(k_no_files), deleted()},
+       MIVO_OK,
+       "",
+       k_add,
+       {add_req(), info_req()}},
+      {"no_files_yet_keep_instant_only",
+       download_request(k_magnet, k_keep),
+       {added(), info_is(k_no_files), deleted()},
+       MIVO_OK,
+       "",
+       k_add,
        {add_req(), info_req(), delete_req()}},
 
       // KeepInstantOnly: a transfer that is not ready goes again.
-      {"keep_instant_only_deletes_what_is_not_ready", download_request(k_magnet, k_keep),
-       queued_magnet() + routes{info_is("", 404), deleted()}, MIVO_E_NOTFOUND,
-       k_not_ready_empty, "",
+      {"keep_instant_only_deletes_what_is_not_ready",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{info_is("", 404), deleted()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_empty,
+       "",
        {add_req(), info_req(), select_req("2"), info_req(), delete_req(), info_req()}},
-      {"keep_instant_only_still_listed_after_the_delete", download_request(k_magnet, k_keep),
-       queued_magnet() + routes{deleted()}, MIVO_E_NOTFOUND, k_not_ready_path,
-       k_fallback, {add_req(), info_req(), select_req("2"), info_req(), delete_req(), info_req()}},
+      {"keep_instant_only_still_listed_after_the_delete",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req(), info_req()}},
       {"keep_instant_only_ready_deletes_nothing", download_request(k_magnet, k_keep),
        ready_magnet() + routes{deleted()}, MIVO_OK, "", k_instant, ready_requests()},
-      {"delete_refused", download_request(k_magnet, k_keep),
-       queued_magnet() + routes{deleted(401, k_bad_token)}, MIVO_E_AUTH,
-       "torrents/delete: " + k_bad_token_line, "",
+      {"delete_refused",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted(401, k_bad_token)},
+       MIVO_E_AUTH,
+       "torrents/delete: " + k_bad_token_line,
+       "",
        {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
-      {"delete_failed_in_the_service", download_request(k_magnet, k_keep),
-       queued_magnet() + routes{deleted(500, "oops")}, MIVO_E_NETWORK,
-       "torrents/delete answered HTTP 500", "",
+      {"delete_failed_in_the_service",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted(500, "oops")},
+       MIVO_E_NETWORK,
+       "torrents/delete answered HTTP 500",
+       "",
        {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
-      {"delete_failed_in_the_transport", download_request(k_magnet, k_keep),
+      {"delete_failed_in_the_transport",
+       download_request(k_magnet, k_keep),
        queued_magnet() + routes{qt::down("GET", k_api.del(), "reset")},
-       MIVO_E_NETWORK, "GET " + qt::k_base + "/torrents/delete/ABC?auth_token=***: reset", "",
+       MIVO_E_NETWORK,
+       "GET " + qt::k_base + "/torrents/delete/ABC?auth_token=***: reset",
+       "",
        {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
 
       // Links that are not magnets: the link's answer decides, not its status.
-      {"link_answering_with_torrent_bytes", download_request(site + "t.torrent"),
+      {"link_answering_with_torrent_bytes",
+       download_request(site + "t.torrent"),
        {link_is(site + "t.torrent", 200, torrent_bytes),
         qt::on("POST", k_api.add_torrent(), 201, "{\"id\":\"ABC\"}"), info_is(k_info_new),
         info_is(k_info_queued), selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path,
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
        "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":{\"id\":\"ABC\"}}",
-       {get(site + "t.torrent"), post(k_api.add_torrent(), torrent_bytes, "application/x-bittorrent"),
-        info_req(), select_req("2"), info_req(), info_req()}},
-      {"torrent_link_without_files_yet", download_request(site + "t"),
+       {get(site + "t.torrent"),
+        post(k_api.add_torrent(), torrent_bytes, "application/x-bittorrent"), info_req(),
+        select_req("2"), info_req(), info_req()}},
+      {"torrent_link_without_files_yet",
+       download_request(site + "t"),
        {link_is(site + "t", 200, "d8:announce1:x4:infod4:name1:xee"),
         qt::on("POST", k_api.add_torrent(), 201, "{\"id\":77}"),
         info_is("{\"status\":\"magnet_conversion\",\"files\":[]}", 200, "77")},
-       MIVO_OK, "", "{\"id\":77}",
+       MIVO_OK,
+       "",
+       "{\"id\":77}",
        {get(site + "t"),
         post(k_api.add_torrent(), "d8:announce1:x4:infod4:name1:xee", "application/x-bittorrent"),
         info_req("77")}},
-      {"link_that_cannot_be_fetched", download_request(site + "x"),
-       {qt::down("GET", site + "x", "connection refused\nmore")}, MIVO_E_NETWORK,
-       "GET " + site + "x: connection refused", "", {get(site + "x")}},
+      {"link_that_cannot_be_fetched",
+       download_request(site + "x"),
+       {qt::down("GET", site + "x", "connection refused\nmore")},
+       MIVO_E_NETWORK,
+       "GET " + site + "x: connection refused",
+       "",
+       {get(site + "x")}},
 
       // Refused or failed at each step, the refusal first in its route's
       // queue: the call stops there and hands nothing on.
@@ -345,33 +420,41 @@ std::vector<Case> cases() {
        MIVO_E_AUTH, "add torrent: " + k_bad_token_line, "", first(ready_requests(), 1)},
       {"add_redirected", download_request(k_magnet), routes{add_is(302, "")} + ready_magnet(),
        MIVO_E_PROTOCOL, "add torrent answered HTTP 302", "", first(ready_requests(), 1)},
-      {"add_failed_in_the_transport", download_request(k_magnet),
-       {qt::down("POST", k_api.add_magnet(k_magnet), "connection refused")}, MIVO_E_NETWORK,
+      {"add_failed_in_the_transport",
+       download_request(k_magnet),
+       {qt::down("POST", k_api.add_magnet(k_magnet), "connection refused")},
+       MIVO_E_NETWORK,
        "POST " + qt::k_base + "/torrents/addMagnet?auth_token=***&magnet=" + qt::enc(k_magnet) +
            ": connection refused",
-       "", first(ready_requests(), 1)},
+       "",
+       first(ready_requests(), 1)},
       {"info_not_found", download_request(k_magnet), routes{info_is("", 404)} + ready_magnet(),
        MIVO_E_NOTFOUND, "torrents/info answered HTTP 404", "", first(ready_requests(), 2)},
       {"info_not_an_object", download_request(k_magnet), routes{info_is("[]")} + ready_magnet(),
        MIVO_E_PROTOCOL, "torrents/info is not a JSON object", "", first(ready_requests(), 2)},
       // A transport error text that repeats the URL shows no credential: the
       // key is masked character for character where the text holds it raw.
-      {"info_failed_in_the_transport_naming_the_url", download_request(k_magnet),
+      {"info_failed_in_the_transport_naming_the_url",
+       download_request(k_magnet),
        {added(), qt::down("GET", k_api.info(), "refused for " + k_api.info())},
        MIVO_E_NETWORK,
        "GET " + qt::k_base + "/torrents/info/ABC?auth_token=***: refused for " + qt::k_base +
            "/torrents/info/ABC?auth_token=******",
-       "", first(ready_requests(), 2)},
+       "",
+       first(ready_requests(), 2)},
       {"select_unavailable", download_request(k_magnet),
        routes{qt::on("POST", k_api.select("ABC"), 503, "")} + ready_magnet(), MIVO_E_NETWORK,
        "selectFiles answered HTTP 503", "", first(ready_requests(), 3)},
       {"select_refused", download_request(k_magnet),
        routes{qt::on("POST", k_api.select("ABC"), 401, k_bad_token)} + ready_magnet(), MIVO_E_AUTH,
        "selectFiles: " + k_bad_token_line, "", first(ready_requests(), 3)},
-      {"select_failed_in_the_transport", download_request(k_magnet),
+      {"select_failed_in_the_transport",
+       download_request(k_magnet),
        {added(), info_is(k_info_new), qt::down("POST", k_api.select("ABC"), "timeout")},
-       MIVO_E_NETWORK, "POST " + qt::k_base + "/torrents/selectFiles/ABC?auth_token=***: timeout",
-       "", first(ready_requests(), 3)},
+       MIVO_E_NETWORK,
+       "POST " + qt::k_base + "/torrents/selectFiles/ABC?auth_token=***: timeout",
+       "",
+       first(ready_requests(), 3)},
       {"unrestrict_refused", download_request(k_magnet),
        routes{unrestrict_is(k_link1, 403, "")} + ready_magnet(), MIVO_E_AUTH,
        "unrestrict/link answered HTTP 403", "", ready_requests()},
@@ -384,7 +467,8 @@ std::vector<Case> cases() {
        season_pack(k_pack_ready), MIVO_OK, "", k_pack_instant,
        pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2)})},
       // Without a file name the leaf of the link itself is read.
-      {"season_pack_names_from_the_link", download_request(k_magnet, k_season_req),
+      {"season_pack_names_from_the_link",
+       download_request(k_magnet, k_season_req),
        {added(), info_is(k_pack_new),
         info_is("{\"status\":\"downloaded\"," + k_pack_files + ",\"links\":[\"" + k_pl1 +
                 "\",\"https://rd.example/d/Show.S01E03.mkv\"]}"),
@@ -393,19 +477,22 @@ std::vector<Case> cases() {
                       "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\"}"),
         unrestrict_is("https://rd.example/d/Show.S01E03.mkv", 200,
                       "{\"download\":\"https://cdn.example/3\"}")},
-       MIVO_OK, "",
+       MIVO_OK,
+       "",
        "{\"InstantURL\":\"https://cdn.example/3\",\"InstantName\":null,\"InstantSize\":-1,"
-       "\"Payload\":" + k_add + "}",
-       pack_requests({unrestrict_req(k_pl1),
-                      unrestrict_req("https://rd.example/d/Show.S01E03.mkv")})},
+       "\"Payload\":" +
+           k_add + "}",
+       pack_requests(
+           {unrestrict_req(k_pl1), unrestrict_req("https://rd.example/d/Show.S01E03.mkv")})},
       // No link matches: the largest file of the whole record, video or not.
-      {"season_pack_without_match", download_request(k_magnet,
-                                                     ",\"FullSeason\":true,\"Season\":2,\"Episode\":3"),
+      {"season_pack_without_match",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":2,\"Episode\":3"),
        season_pack(k_pack_ready), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
        pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), info_req()})},
       // A recognised season is never 0, so nothing can match.
-      {"season_pack_without_season", download_request(k_magnet, ",\"FullSeason\":true,\"Episode\":3"),
-       season_pack(k_pack_ready), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
+      {"season_pack_without_season",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Episode\":3"), season_pack(k_pack_ready),
+       MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
        pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), info_req()})},
       {"season_pack_not_ready", download_request(k_magnet, k_season_req),
        season_pack(k_pack_queued), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
@@ -413,28 +500,30 @@ std::vector<Case> cases() {
       // A season pack asks for files at the readiness read: the third read
       // shows none, and the add answer is the result.
       {"season_pack_ready_needs_files", download_request(k_magnet, k_season_req),
-       season_pack("{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}"), MIVO_OK, "",
-       k_add, pack_requests({info_req()})},
+       season_pack("{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}"), MIVO_OK, "", k_add,
+       pack_requests({info_req()})},
       {"season_pack_keep_instant_only_not_ready",
        download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":9" + k_keep),
-       season_pack(k_pack_queued) + routes{deleted(), info_is("", 404)}, MIVO_OK, "",
-       k_add, pack_requests({delete_req(), info_req()})},
+       season_pack(k_pack_queued) + routes{deleted(), info_is("", 404)}, MIVO_OK, "", k_add,
+       pack_requests({delete_req(), info_req()})},
       {"season_pack_keep_instant_only_without_match",
        download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":9" + k_keep),
-       season_pack(k_pack_ready) + routes{deleted(), info_is("", 404)}, MIVO_OK, "",
-       k_add,
+       season_pack(k_pack_ready) + routes{deleted(), info_is("", 404)}, MIVO_OK, "", k_add,
        pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), delete_req(), info_req()})},
       {"season_pack_keep_instant_only_still_listed_after_the_delete",
        download_request(k_magnet, k_season_req + k_keep),
-       season_pack(k_pack_queued) + routes{deleted()}, MIVO_E_NOTFOUND,
-       k_not_ready_path, k_pack_fallback, pack_requests({delete_req(), info_req()})},
+       season_pack(k_pack_queued) + routes{deleted()}, MIVO_E_NOTFOUND, k_not_ready_path,
+       k_pack_fallback, pack_requests({delete_req(), info_req()})},
       // No video file to select: nothing is selected.
-      {"season_pack_without_video_files", download_request(k_magnet, k_season_req),
+      {"season_pack_without_video_files",
+       download_request(k_magnet, k_season_req),
        {added(),
         info_is("{\"status\":\"waiting_files_selection\",\"files\":[{\"id\":1,\"path\":\"/a.txt\","
                 "\"bytes\":5},{\"id\":2,\"path\":\"/b.ts\",\"bytes\":6}]}"),
         selected()},
-       MIVO_E_NOTFOUND, k_not_ready_path, "{\"FallbackPath\":\"/b.ts\",\"Payload\":" + k_add + "}",
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       "{\"FallbackPath\":\"/b.ts\",\"Payload\":" + k_add + "}",
        {add_req(), info_req(), info_req(), info_req()}},
       {"season_pack_first_unrestrict_refused", download_request(k_magnet, k_season_req),
        routes{unrestrict_is(k_pl1, 429, "{\"error\":\"too_many_requests\",\"error_code\":36}")} +
@@ -443,8 +532,12 @@ std::vector<Case> cases() {
        "unrestrict/link: too_many_requests (error_code 36, HTTP 429)" EM "Fair Usage Limit", "",
        pack_requests({unrestrict_req(k_pl1)})},
       // "FullSeason" with episode 0 takes the single-file branch.
-      {"full_season_without_episode", download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1"),
-       season_pack(k_pack_queued), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
+      {"full_season_without_episode",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1"),
+       season_pack(k_pack_queued),
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_pack_fallback,
        {add_req(), info_req(), select_req("9"), info_req(), info_req()}},
       {"service_pack_paired_link", download_request(k_magnet, k_season_req), rd_pack_routes(false),
        MIVO_OK, "", ep_instant(3, 1003), rd_pack_requests({3}, false)},
@@ -485,8 +578,13 @@ std::vector<Case> cases() {
       {"link_answering_metainfo_without_tracker_or_files", 200, "d4:info6:lengthi5e4:name1:xe"},
   };
   for (const auto &n : neither)
-    v.push_back({n.name, download_request(site + "page"), {link_is(site + "page", n.status, n.body)},
-                 MIVO_E_PROTOCOL, k_not_a_torrent, "", {get(site + "page")}});
+    v.push_back({n.name,
+                 download_request(site + "page"),
+                 {link_is(site + "page", n.status, n.body)},
+                 MIVO_E_PROTOCOL,
+                 k_not_a_torrent,
+                 "",
+                 {get(site + "page")}});
 
   // Answers of the add step that name the transfer, its id of any JSON
   // spelling, and the ones that name none.
@@ -503,25 +601,37 @@ std::vector<Case> cases() {
       {"add_answer_empty_id", "{\"id\":\"\"}", "", "{\"id\":\"\"}"},
   };
   for (const auto &a : ids)
-    v.push_back({a.name, download_request(k_magnet),
-                 {add_is(201, a.answer),
-                  info_is("{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/x\"}]}", 200, a.tid),
-                  selected(a.tid)},
-                 MIVO_E_NOTFOUND, k_not_ready_path,
-                 "{\"FallbackPath\":\"/x\",\"Payload\":" + a.payload + "}",
-                 {add_req(), info_req(a.tid), select_req("1", a.tid), info_req(a.tid), info_req(a.tid)}});
+    v.push_back(
+        {a.name,
+         download_request(k_magnet),
+         {add_is(201, a.answer),
+          info_is("{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/x\"}]}", 200, a.tid),
+          selected(a.tid)},
+         MIVO_E_NOTFOUND,
+         k_not_ready_path,
+         "{\"FallbackPath\":\"/x\",\"Payload\":" + a.payload + "}",
+         {add_req(), info_req(a.tid), select_req("1", a.tid), info_req(a.tid), info_req(a.tid)}});
   const struct {
     const char *name, *answer;
   } no_ids[] = {
-      {"add_answer_empty_object", "{}"},          {"add_answer_id_true", "{\"id\":true}"},
-      {"add_answer_id_null", "{\"id\":null}"},    {"add_answer_id_fraction", "{\"id\":1.5}"},
-      {"add_answer_id_upper_case", "{\"ID\":\"x\"}"}, {"add_answer_array", "[{\"id\":\"x\"}]"},
-      {"add_answer_not_json", "not json"},        {"add_answer_empty", ""},
+      {"add_answer_empty_object", "{}"},
+      {"add_answer_id_true", "{\"id\":true}"},
+      {"add_answer_id_null", "{\"id\":null}"},
+      {"add_answer_id_fraction", "{\"id\":1.5}"},
+      {"add_answer_id_upper_case", "{\"ID\":\"x\"}"},
+      {"add_answer_array", "[{\"id\":\"x\"}]"},
+      {"add_answer_not_json", "not json"},
+      {"add_answer_empty", ""},
       {"add_answer_with_trailing_text", "{\"id\":\"x\"} trailing"},
   };
   for (const auto &a : no_ids)
-    v.push_back({a.name, download_request(k_magnet), {add_is(200, a.answer)}, MIVO_E_PROTOCOL,
-                 "add torrent returned no id", "", {add_req()}});
+    v.push_back({a.name,
+                 download_request(k_magnet),
+                 {add_is(200, a.answer)},
+                 MIVO_E_PROTOCOL,
+                 "add torrent returned no id",
+                 "",
+                 {add_req()}});
   return v;
 }
 
@@ -726,8 +836,8 @@ class SeasonPackPaired : public qt::clean_state, public ::testing::WithParamInte
 TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
   const pack_case &c = GetParam();
   qt::host_io io;
-  qt::serve(io, {add_is(201, k_rd_add), info_is(rd_waiting(c.pack)), info_is(c.second),
-                 selected()});
+  qt::serve(io,
+            {add_is(201, k_rd_add), info_is(rd_waiting(c.pack)), info_is(c.second), selected()});
   std::map<std::string, std::string> direct;
   for (size_t i = 0; i < c.pack.links.size(); ++i) {
     const std::string &code = c.pack.links[i];
@@ -747,11 +857,11 @@ TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
                    ",\"Payload\":" + k_rd_add_compact + "}";
   }
   quor_allow_writes(1);
-  qt::outcome o = qt::call(
-      qt::op::download, io,
-      download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":" +
-                                     std::to_string(c.episode))
-          .c_str());
+  qt::outcome o =
+      qt::call(qt::op::download, io,
+               download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":" +
+                                              std::to_string(c.episode))
+                   .c_str());
   EXPECT_EQ(o.rc, c.rc) << o.error;
   if (c.rc == MIVO_OK) {
     EXPECT_EQ(o.out, direct[c.instant_code]);
@@ -791,8 +901,8 @@ class FlatDownload : public qt::fake_selected {
 
 TEST_F(FlatDownload, ReadyMagnet) {
   // The first read already shows the transfer complete.
-  qt::serve_fake({added(), info_is(k_info_ready), selected(),
-                  unrestrict_is(k_link1, 200, k_unrestricted)});
+  qt::serve_fake(
+      {added(), info_is(k_info_ready), selected(), unrestrict_is(k_link1, 200, k_unrestricted)});
   quor_allow_writes(1);
   EXPECT_EQ(download(download_request(k_magnet)), MIVO_OK) << quor_last_error();
   EXPECT_EQ(out_, k_instant);

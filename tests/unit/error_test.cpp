@@ -16,8 +16,8 @@ struct code_row {
   const char *text;
 };
 constexpr code_row k_codes[] = {
-    {-1, "Internal error"},     {1, "Missing parameter"},  {34, "Too many requests"},
-    {35, "Infringing file"},    {36, "Fair Usage Limit"},  {37, "Disabled endpoint"},
+    {-1, "Internal error"},  {1, "Missing parameter"}, {34, "Too many requests"},
+    {35, "Infringing file"}, {36, "Fair Usage Limit"}, {37, "Disabled endpoint"},
 };
 
 TEST(ErrorMessage, NumbersOfTheService) {
@@ -44,14 +44,18 @@ constexpr decode_row k_decode[] = {
     {"last_row", "{\"error\":\"x\",\"error_code\":37}", 403,
      "x (error_code 37, HTTP 403)" EM "Disabled endpoint"},
     // Numbers without a row still give a line, without the dash part.
-    {"number_beyond_the_table", "{\"error\":\"x\",\"error_code\":38}", 400, "x (error_code 38, HTTP 400)"},
-    {"negative_number_without_a_row", "{\"error\":\"x\",\"error_code\":-7}", 400, "x (error_code -7, HTTP 400)"},
+    {"number_beyond_the_table", "{\"error\":\"x\",\"error_code\":38}", 400,
+     "x (error_code 38, HTTP 400)"},
+    {"negative_number_without_a_row", "{\"error\":\"x\",\"error_code\":-7}", 400,
+     "x (error_code -7, HTTP 400)"},
     {"largest_int64", "{\"error\":\"x\",\"error_code\":9223372036854775807}", 400,
      "x (error_code 9223372036854775807, HTTP 400)"},
     // 2^32 + 34 must not alias row 34.
-    {"two_to_the_32_plus_34_is_no_alias", "{\"error\":\"x\",\"error_code\":4294967330}", 400, "x (error_code 4294967330, HTTP 400)"},
+    {"two_to_the_32_plus_34_is_no_alias", "{\"error\":\"x\",\"error_code\":4294967330}", 400,
+     "x (error_code 4294967330, HTTP 400)"},
     // Other members are ignored; the first "error" and "error_code" count.
-    {"first_members_count", "{\"id\":1,\"error\":\"a\",\"error\":\"b\",\"error_code\":8,\"error_code\":9}", 401,
+    {"first_members_count",
+     "{\"id\":1,\"error\":\"a\",\"error\":\"b\",\"error_code\":8,\"error_code\":9}", 401,
      "a (error_code 8, HTTP 401)" EM "Bad token"},
     {"empty_error_with_spaces_around", "  {\"error_code\":12,\"error\":\"\"}\n", 200,
      " (error_code 12, HTTP 200)" EM "Invalid login"},

@@ -44,9 +44,8 @@ TEST(VideoPath, Cases) {
 
 // The extensions that count as video, written out here rather than read from
 // the library's own table, so that a missing or misspelt entry shows.
-const char *const k_video[] = {".m4v", ".mp4", ".mkv", ".avi",  ".rmvb", ".webm",
-                               ".m2ts", ".ogv", ".flv", ".mpg", ".m3u",  ".mov",
-                               ".vob",  ".mpeg", ".f4v", ".rm"};
+const char *const k_video[] = {".m4v", ".mp4", ".mkv", ".avi", ".rmvb", ".webm", ".m2ts", ".ogv",
+                               ".flv", ".mpg", ".m3u", ".mov", ".vob",  ".mpeg", ".f4v",  ".rm"};
 
 TEST(VideoPath, EveryVideoExtensionInAnyCase) {
   for (const char *e : k_video) {

@@ -42,7 +42,8 @@ const call k_calls[] = {
     {"torrents", qt::op::list, "torrents", "GET", "/torrents", "&limit=5000&page=1"},
     {"downloads", qt::op::list, "downloads", "GET", "/downloads", "&limit=5000&page=1"},
     {"folder", qt::op::list, "tTID", "GET", "/torrents/info/TID", ""},
-    {"stream", qt::op::stream, "{\"locator\":\"dl/1\"}", "POST", "/unrestrict/link", "&link=dl%2F1"},
+    {"stream", qt::op::stream, "{\"locator\":\"dl/1\"}", "POST", "/unrestrict/link",
+     "&link=dl%2F1"},
     {"download", qt::op::download, k_download.c_str(), "POST", "/torrents/addMagnet",
      "&magnet=" + k_magnet_enc},
 };

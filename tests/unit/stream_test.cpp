@@ -197,7 +197,8 @@ TEST(Stream, LinkBeyondTheUrlLimitIsNotSent) {
 
 TEST(Stream, OutOfMemory) {
   qt::host_io h;
-  h.on("POST", unrestrict_url("dl%2FQ"), 200, R"({"download":"cdn/q","filename":"Q.mkv","filesize":9})");
+  h.on("POST", unrestrict_url("dl%2FQ"), 200,
+       R"({"download":"cdn/q","filename":"Q.mkv","filesize":9})");
   const char *entry = R"({"name":"Q.mkv","locator":"dl/Q"})";
   int runs = qt::oom_sweep(qt::through(qt::op::stream, h, entry),
                            R"({"url":"cdn/q","headers":{},"size":9,"name":"Q.mkv"})");

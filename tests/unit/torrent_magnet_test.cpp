@@ -276,8 +276,7 @@ TEST_P(GoodMetainfo, WritesTheLink) {
   EXPECT_EQ(p.out, c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, GoodMetainfo, ::testing::ValuesIn(good_cases()),
-                         qt::row_name());
+INSTANTIATE_TEST_SUITE_P(Accepted, GoodMetainfo, ::testing::ValuesIn(good_cases()), qt::row_name());
 
 // ---------------------------------------------------------------------------
 // Trackers: order, repeats, the count and the length bound.
@@ -515,10 +514,12 @@ TEST(TorrentMagnetPipeline, TheLinkIsAddedAsAMagnet) {
     quor_allow_writes(1);
     const std::string link = "https://site.example/t.torrent";
     EXPECT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
-    const std::string add = qt::api{"KEY", qt::k_base}.url("/torrents/addMagnet", "&magnet=" + pct(m.out));
-    EXPECT_EQ(quor_fake_set("POST", add.c_str(), 201,
-                            "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
-                            "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
+    const std::string add =
+        qt::api{"KEY", qt::k_base}.url("/torrents/addMagnet", "&magnet=" + pct(m.out));
+    EXPECT_EQ(quor_fake_set(
+                  "POST", add.c_str(), 201,
+                  "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
+                  "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
               0);
     char out[4096];
     quor_download("{\"APIKey\":\"KEY\"}", ("{\"Link\":\"" + link + "\"}").c_str(), out,

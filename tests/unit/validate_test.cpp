@@ -154,8 +154,7 @@ TEST(Validate, OutOfMemory) {
   const std::string tail = full.substr(full.find("\",\"Username\""));
   int runs = qt::oom_sweep_if(
       qt::through(qt::op::validate, h, nullptr, s),
-      [&](const std::string &out) { return out == full || id_between(out, tail) != ""; },
-      4096);
+      [&](const std::string &out) { return out == full || id_between(out, tail) != ""; }, 4096);
   EXPECT_GT(runs, 8);
 }
 
