@@ -2,6 +2,9 @@
 #ifndef QUOR_TEST_SUPPORT_H
 #define QUOR_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <string>
 
 #include <yyjson.h>
@@ -43,6 +46,21 @@ int alloc_sweep(F f, C check, int limit = 100000) {
   }
   return n - 1;
 }
+
+// The name of a row of a parameterised test, its `name` with every character
+// outside [A-Za-z0-9_] made '_': INSTANTIATE_TEST_SUITE_P(..., qt::row_name()).
+inline std::string sanitised(const std::string &name) {
+  std::string n = name.empty() ? "unnamed" : name;
+  for (char &c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+struct row_name {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P> &i) const {
+    return sanitised(i.param.name);
+  }
+};
 
 // Disarms the allocation hook when a test ends, whatever happens.
 struct alloc_disarm {

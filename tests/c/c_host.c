@@ -64,17 +64,16 @@ int main(void) {
   CHECK(strcmp(out, quor_result_json()) == 0);
   CHECK(quor_fake_calls(NULL, NULL) == 0);
 
-  /* Validation asks for the account: an unscripted route answers HTTP 404
-   * (or, while validation makes no request, the call succeeds). */
+  /* Validation asks for the account once; the unscripted route answers
+   * HTTP 404. */
   rc = quor_validate(settings, out, (int)sizeof out);
-  CHECK(quor_fake_calls(NULL, NULL) <= 1);
-  if (quor_fake_calls(NULL, NULL) == 1) {
-    CHECK(rc == MIVO_E_NOTFOUND);
-    CHECK(strcmp(quor_last_error(), "user answered HTTP 404") == 0);
-    CHECK(strstr(quor_fake_last_url(), "auth_token=k") != NULL);
-  } else {
-    CHECK(rc == MIVO_OK);
-  }
+  CHECK(rc == MIVO_E_NOTFOUND);
+  CHECK(quor_fake_calls(NULL, NULL) == 1);
+  CHECK(strcmp(quor_fake_last_url(),
+               "https://api.real-debrid.com/rest/1.0/user?auth_token=k") == 0);
+  CHECK(strcmp(quor_last_error(), "user answered HTTP 404") == 0);
+  CHECK(strcmp(out, "{\"error\":\"user answered HTTP 404\"}") == 0);
+  CHECK(strcmp(quor_result_json(), "") == 0);
   quor_fake_reset();
   CHECK(strcmp(quor_fake_last_url(), "") == 0);
 

@@ -114,7 +114,7 @@ TEST(Buf, JsonStringEscapes) {
   };
   for (const auto &c : cases) {
     Buf x;
-    ASSERT_EQ(quor_buf_json_str(&x.b, c.in.c_str()), 0);
+    EXPECT_EQ(quor_buf_json_str(&x.b, c.in.c_str()), 0) << c.in;
     EXPECT_EQ(x.str(), c.out) << c.in;
   }
   Buf n;
@@ -156,8 +156,7 @@ TEST(Buf, PercentEncoding) {
   };
   for (const auto &c : cases) {
     char *e = brenvik_percent_encode(c.in);
-    ASSERT_NE(e, nullptr);
-    EXPECT_STREQ(e, c.out);
+    EXPECT_STREQ(e ? e : "(null)", c.out) << c.in;
     free(e);
   }
 }

@@ -97,8 +97,8 @@ TEST(Settings, ValueForms) {
   for (const auto &c : cases) {
     Parsed p;
     parse(p, c.text);
-    ASSERT_EQ(p.rc, 0) << c.text << ": " << p.msg;
-    EXPECT_STREQ(p.c.apikey, c.apikey) << c.text;
+    EXPECT_EQ(p.rc, 0) << c.text << ": " << p.msg;
+    EXPECT_STREQ(p.c.apikey ? p.c.apikey : "(null)", c.apikey) << c.text;
     EXPECT_EQ(p.c.oauth, 0);
   }
 }
@@ -182,7 +182,8 @@ TEST(Settings, OutOfMemoryFailsTheParse) {
     SCOPED_TRACE(c.name);
     Parsed whole;
     parse(whole, c.text);
-    ASSERT_EQ(whole.rc, 0) << whole.msg;
+    EXPECT_EQ(whole.rc, 0) << whole.msg;
+    if (whole.rc != 0) continue;
     int runs = qt::alloc_sweep(
         [&] {
           Parsed p;
@@ -297,8 +298,8 @@ const HostCase k_hosts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Hosts, SettingsHost, ::testing::ValuesIn(k_hosts),
                          [](const ::testing::TestParamInfo<HostCase> &i) {
-                           return std::string(i.param.ok ? "accepts_" : "refuses_") +
-                                  i.param.name;
+                           return qt::sanitised(std::string(i.param.ok ? "accepts_" : "refuses_") +
+                                                i.param.name);
                          });
 
 // The spaces around a value are trimmed before the check; one of only spaces

@@ -46,9 +46,9 @@ TEST(DownloadRequest, Fields) {
   };
   for (const auto &k : cases) {
     parsed p = parse(k.json);
-    ASSERT_EQ(p.rc, MIVO_OK) << k.json;
+    EXPECT_EQ(p.rc, MIVO_OK) << k.json;
     EXPECT_EQ(p.msg, "");
-    EXPECT_STREQ(p.c.link, "L");
+    EXPECT_STREQ(p.c.link ? p.c.link : "(null)", "L") << k.json;
     EXPECT_EQ(p.c.full_season, k.full_season) << k.json;
     EXPECT_EQ(p.c.season, k.season) << k.json;
     EXPECT_EQ(p.c.episode, k.episode) << k.json;

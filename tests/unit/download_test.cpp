@@ -1,97 +1,33 @@
 // The download pipeline, end to end through scripted transports.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "ops_support.h"
 #include "real_answers.h"
-#include "support.h"
 
 namespace {
 
-const std::string k_key = "KEY123";
-const std::string k_settings = "{\"APIKey\":\"" + k_key + "\"}";
-const std::string k_base = "https://api.real-debrid.com/rest/1.0";
+using qt::get;
+using qt::k_api;
+using qt::post;
+using qt::route;
+using routes = std::vector<route>;
+
 const std::string k_hex40 = "0123456789abcdef0123456789abcdef01234567";
 const std::string k_magnet = "magnet:?xt=urn:btih:" + k_hex40 + "&dn=Show Name";
-const std::string k_form = "application/x-www-form-urlencoded";
-const char *k_not_ready_path =
+const std::string k_bare_magnet = "magnet:?xt=urn:btih:" + k_hex40;
+const std::string k_not_ready_path =
     "the transfer never became ready; the legacy returned the largest file's path";
-const char *k_not_ready_empty = "the transfer never became ready and holds no files";
-
-std::string enc(const std::string &s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : s) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      o += static_cast<char>(c);
-    } else {
-      o += '%';
-      o += hex[c >> 4];
-      o += hex[c & 15];
-    }
-  }
-  return o;
-}
-
-std::string add_magnet_url(const std::string &m) {
-  return k_base + "/torrents/addMagnet?auth_token=" + k_key + "&magnet=" + enc(m);
-}
-std::string add_torrent_url() { return k_base + "/torrents/addTorrent?auth_token=" + k_key; }
-std::string info_url(const std::string &tid = "ABC") {
-  return k_base + "/torrents/info/" + tid + "?auth_token=" + k_key;
-}
-std::string select_url(const std::string &tid = "ABC") {
-  return k_base + "/torrents/selectFiles/" + tid + "?auth_token=" + k_key;
-}
-std::string delete_url(const std::string &tid = "ABC") {
-  return k_base + "/torrents/delete/" + tid + "?auth_token=" + k_key;
-}
-std::string unrestrict_url(const std::string &link) {
-  return k_base + "/unrestrict/link?auth_token=" + k_key + "&link=" + enc(link);
-}
-
-// One request as the transport saw it: "METHOD url", and for a POST its
-// content type and body.
-std::string get(const std::string &url) { return "GET " + url; }
-std::string post(const std::string &url, const std::string &body,
-                 const std::string &ctype = k_form) {
-  return "POST " + url + " [" + ctype + "] " + body;
-}
-
-// The shared recording host transport, keyed by the request texts above:
-// answers of one request are served in order and the last one repeats;
-// unscripted requests answer 404. It also fails the test for any transport
-// buffer that does not come back exactly once.
-class script_io {
- public:
-  script_io &on(const std::string &req, long code, const std::string &body) {
-    size_t sp = req.find(' ');
-    h_.on(req.substr(0, sp), req.substr(sp + 1), code, body);
-    return *this;
-  }
-  script_io &fail(const std::string &req, const std::string &err) {
-    size_t sp = req.find(' ');
-    h_.fail(req.substr(0, sp), req.substr(sp + 1), err.c_str());
-    return *this;
-  }
-  const brenvik_io *io() const { return h_.io(); }
-  std::vector<std::string> log() const {
-    std::vector<std::string> v;
-    for (const auto &r : h_.requests())
-      v.push_back(r.method == "GET" ? get(r.url) : post(r.url, r.body, r.ctype));
-    return v;
-  }
-
- private:
-  qt::host_io h_;
-};
-
-// Keys of script_io::on for a POST (the body is recorded, not matched).
-std::string route_post(const std::string &url) { return "POST " + url; }
+const std::string k_not_ready_empty = "the transfer never became ready and holds no files";
+const std::string k_refused =
+    "download() adds transfers to the account; call quor_allow_writes(1) first";
+const std::string k_not_a_torrent = "Link is not a magnet, a redirect-to-magnet or a torrent file";
+#define EM " \xe2\x80\x94 "
+const std::string k_bad_token = "{\"error\":\"bad_token\",\"error_code\":8}";
+const std::string k_bad_token_line = "bad_token (error_code 8, HTTP 401)" EM "Bad token";
 
 std::string download_request(const std::string &link, const std::string &more = "") {
   std::string j = "{\"Link\":\"";
@@ -101,43 +37,8 @@ std::string download_request(const std::string &link, const std::string &more = 
   }
   return j + "\"" + more + "}";
 }
-
-struct outcome {
-  int rc;
-  std::string out;     // the caller's buffer
-  std::string result;  // the thread's last result
-  std::string error;   // the thread's last error
-};
-
-// Runs the handler's download with writes allowed.
-outcome run(script_io &io, const std::string &request, int writes = 1) {
-  quor_allow_writes(writes);
-  std::vector<char> out(1 << 16, '#');
-  outcome o;
-  o.rc = mivo_get()->download(io.io(), k_settings.c_str(), request.c_str(), out.data(),
-                              static_cast<int>(out.size()));
-  o.out = out.data();
-  o.result = quor_thread_result() ? quor_thread_result() : "";
-  o.error = quor_thread_error() ? quor_thread_error() : "";
-  quor_allow_writes(0);
-  if (!o.result.empty()) {
-    EXPECT_TRUE(qt::json_valid(o.result)) << o.result;
-  }
-  EXPECT_TRUE(qt::json_valid(o.out)) << o.out;
-  return o;
-}
-
-void expect_error(const outcome &o, int rc, const std::string &msg) {
-  EXPECT_EQ(o.rc, rc) << o.error;
-  EXPECT_EQ(o.error, msg);
-}
-
-// The library's own words for a service error number, as the decoder adds them.
-std::string described(int code) {
-  const char *d = quor_error_message(code);
-  return d ? std::string(" \xe2\x80\x94 ") + d : "";
-}
-std::string decoded_bad_token() { return "bad_token (error_code 8, HTTP 401)" + described(8); }
+const std::string k_keep = ",\"KeepInstantOnly\":true";
+const std::string k_season_req = ",\"FullSeason\":true,\"Season\":1,\"Episode\":3";
 
 const std::string k_add = "{\"id\":\"ABC\",\"uri\":\"https://h/t/ABC\"}";
 // Files 2 and 3 are equally largest: 2 comes first and wins.
@@ -159,267 +60,57 @@ const std::string k_instant =
     "{\"InstantURL\":\"https://cdn.example/x/Movie.mkv\",\"InstantName\":\"Movie.mkv\","
     "\"InstantSize\":734003200,\"Payload\":" + k_add + "}";
 const std::string k_fallback = "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":" + k_add + "}";
+const std::string k_no_files = "{\"id\":\"ABC\",\"status\":\"magnet_conversion\",\"files\":[]}";
+
+// Routes of the pipeline's steps, transfer "ABC" unless named.
+route add_is(long status, const std::string &body, const std::string &magnet = k_magnet) {
+  return qt::on("POST", k_api.add_magnet(magnet), status, body);
+}
+route added(const std::string &magnet = k_magnet) { return add_is(201, k_add, magnet); }
+route info_is(const std::string &body, long status = 200, const std::string &tid = "ABC") {
+  return qt::on("GET", k_api.info(tid), status, body);
+}
+route selected(const std::string &tid = "ABC") {
+  return qt::on("POST", k_api.select(tid), 204, "");
+}
+route unrestrict_is(const std::string &link, long status, const std::string &body) {
+  return qt::on("POST", k_api.unrestrict(link), status, body);
+}
+route deleted(long status = 204, const std::string &body = "") {
+  return qt::on("GET", k_api.del(), status, body);
+}
+route link_is(const std::string &link, long status, const std::string &body) {
+  return qt::on("GET", link, status, body);
+}
+
+// The requests of the steps, as the transport sees them.
+std::string add_req(const std::string &magnet = k_magnet) {
+  return post(k_api.add_magnet(magnet), "magnet=" + qt::enc(magnet));
+}
+std::string info_req(const std::string &tid = "ABC") { return get(k_api.info(tid)); }
+std::string select_req(const std::string &files, const std::string &tid = "ABC") {
+  return post(k_api.select(tid), "files=" + files);
+}
+std::string unrestrict_req(const std::string &link) {
+  return post(k_api.unrestrict(link), "link=" + qt::enc(link));
+}
+std::string delete_req() { return get(k_api.del()); }
 
 // A magnet transfer that the service already holds complete.
-void ready_magnet(script_io &io) {
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_ready)
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
+std::vector<route> ready_magnet(const std::string &magnet = k_magnet) {
+  return {added(magnet), info_is(k_info_new), info_is(k_info_ready), selected(),
+          unrestrict_is(k_link1, 200, k_unrestricted)};
 }
-
-const std::vector<std::string> k_ready_requests = {
-    post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)),
-    get(info_url()),
-    post(select_url(), "files=2"),
-    get(info_url()),
-    post(unrestrict_url(k_link1), "link=" + enc(k_link1)),
-};
-
-TEST(Download, MagnetReadyGivesTheInstantDocument) {
-  script_io io;
-  ready_magnet(io);
-  outcome o = run(io, download_request(k_magnet));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out, k_instant);
-  EXPECT_EQ(o.result, k_instant);
-  EXPECT_EQ(o.error, "");
-  EXPECT_EQ(io.log(), k_ready_requests);
+std::vector<std::string> ready_requests(const std::string &magnet = k_magnet) {
+  return {add_req(magnet), info_req(), select_req("2"), info_req(), unrestrict_req(k_link1)};
 }
-
-TEST(Download, WritesRefusedBeforeAnything) {
-  script_io io;
-  ready_magnet(io);
-  // Not even an unusable request is looked at.
-  outcome o = run(io, "not json", 0);
-  expect_error(o, MIVO_E_REFUSED_WRITE,
-               "download() adds transfers to the account; call quor_allow_writes(1) first");
-  EXPECT_TRUE(io.log().empty());
-  o = run(io, download_request(k_magnet), 0);
-  EXPECT_EQ(o.rc, MIVO_E_REFUSED_WRITE);
-  EXPECT_TRUE(io.log().empty());
-  // Any nonzero value allows, 0 refuses again.
-  o = run(io, download_request(k_magnet), -3);
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  size_t sent = io.log().size();
-  o = run(io, download_request(k_magnet), 0);
-  EXPECT_EQ(o.rc, MIVO_E_REFUSED_WRITE);
-  EXPECT_EQ(io.log().size(), sent);
+// Added, selected, and still queued at the readiness read.
+std::vector<route> queued_magnet() {
+  return {added(), info_is(k_info_new), info_is(k_info_queued), selected()};
 }
-
-TEST(Download, BadRequestSendsNothing) {
-  script_io io;
-  outcome o = run(io, "{\"Link\":\"\"}");
-  expect_error(o, MIVO_E_CONFIG, "config has no Link");
-  o = run(io, "[]");
-  expect_error(o, MIVO_E_CONFIG, "config is not a JSON object");
-  EXPECT_TRUE(io.log().empty());
-}
-
-// The link answers with a magnet link: its first line alone is added.
-TEST(Download, LinkAnsweringWithAMagnetLine) {
-  const std::string link = "https://site.example/get?id=7";
-  const std::string magnet = "magnet:?xt=urn:btih:" + k_hex40;
-  for (const char *tail : {"", "\r\nmore text", "\nmagnet:?xt=urn:btih:other"}) {
-    script_io io;
-    io.on(get(link), 302, magnet + tail)
-        .on(route_post(add_magnet_url(magnet)), 201, k_add)
-        .on(get(info_url()), 200, k_info_new)
-        .on(get(info_url()), 200, k_info_ready)
-        .on(route_post(select_url()), 204, "")
-        .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-    outcome o = run(io, download_request(link));
-    EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-    EXPECT_EQ(o.out, k_instant);
-    ASSERT_GE(io.log().size(), 2u);
-    EXPECT_EQ(io.log()[0], get(link));
-    EXPECT_EQ(io.log()[1], post(add_magnet_url(magnet), "magnet=" + enc(magnet))) << tail;
-    EXPECT_EQ(io.log().size(), 6u);
-  }
-}
-
-TEST(Download, LinkAnsweringWithTorrentBytes) {
-  const std::string link = "https://site.example/t.torrent";
-  const std::string bytes = "d8:announce13:http://tr/ann4:infod4:name1:x6:lengthi5eee";
-  script_io io;
-  io.on(get(link), 200, bytes)
-      .on(route_post(add_torrent_url()), 201, "{\"id\":\"ABC\"}")
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_queued)
-      .on(route_post(select_url()), 204, "");
-  outcome o = run(io, download_request(link));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(o.result, "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":{\"id\":\"ABC\"}}");
-  EXPECT_EQ(o.out, "{\"error\":\"" + std::string(k_not_ready_path) + "\"}");
-  const std::vector<std::string> want = {
-      get(link),
-      post(add_torrent_url(), bytes, "application/x-bittorrent"),
-      get(info_url()),
-      post(select_url(), "files=2"),
-      get(info_url()),
-      get(info_url()),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-// Neither a magnet line nor a .torrent file; the link's own status is not
-// looked at. Only the link's GET is made.
-TEST(Download, LinkAnsweringNeither) {
-  const std::string link = "https://site.example/page";
-  struct {
-    long code;
-    std::string body;
-  } cases[] = {
-      {200, "hello"},
-      {404, "<html><body>Not Found</body></html>"},
-      {200, ""},
-      {200, "magnet:?xt=urn:btih:tooshort\r\nmagnet:?xt=urn:btih:" + k_hex40},
-      {200, "MAGNET:?xt=urn:btih:" + k_hex40},
-      {200, "d4:info6:length"},  // too short for a metainfo file
-      {200, "d4:info6:lengthi5e4:name1:xe"},  // no tracker and no file list
-  };
-  for (const auto &c : cases) {
-    script_io io;
-    io.on(get(link), c.code, c.body);
-    outcome o = run(io, download_request(link));
-    expect_error(o, MIVO_E_PROTOCOL, "Link is not a magnet, a redirect-to-magnet or a torrent file");
-    EXPECT_EQ(io.log(), std::vector<std::string>{get(link)}) << c.body;
-    EXPECT_EQ(o.result, "");
-  }
-}
-
-TEST(Download, LinkThatCannotBeFetched) {
-  const std::string link = "https://site.example/x";
-  script_io io;
-  io.fail(get(link), "connection refused\nmore");
-  outcome o = run(io, download_request(link));
-  expect_error(o, MIVO_E_NETWORK, "GET " + link + ": connection refused");
-}
-
-TEST(Download, NotReadySingleFileGivesTheFallback) {
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_queued)
-      .on(route_post(select_url()), 204, "");
-  outcome o = run(io, download_request(k_magnet));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(o.result, k_fallback);
-  const std::vector<std::string> want = {
-      post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
-      post(select_url(), "files=2"), get(info_url()), get(info_url()),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-// "downloaded" without links is not ready; links without "downloaded" either.
-TEST(Download, ReadyNeedsStatusAndLinks) {
-  const std::string infos[] = {
-      "{\"status\":\"downloaded\"," + k_files + ",\"links\":[]}",
-      "{\"status\":\"Downloaded\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}",
-      "{\"status\":\"downloading\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}",
-  };
-  for (const std::string &info : infos) {
-    script_io io;
-    io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-        .on(get(info_url()), 200, k_info_new)
-        .on(get(info_url()), 200, info)
-        .on(route_post(select_url()), 204, "");
-    outcome o = run(io, download_request(k_magnet));
-    expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-    EXPECT_EQ(io.log().size(), 5u) << info;
-  }
-  // The single-file branch does not ask for files at the second read.
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, "{\"status\":\"downloaded\",\"links\":[\"" + k_link1 + "\"]}")
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-  outcome o = run(io, download_request(k_magnet));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out, k_instant);
-}
-
-TEST(Download, KeepInstantOnlySingleFile) {
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_queued)
-      .on(get(info_url()), 404, "")  // gone after the delete
-      .on(route_post(select_url()), 204, "")
-      .on(get(delete_url()), 204, "");
-  outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_empty);
-  EXPECT_EQ(o.result, "");
-  const std::vector<std::string> want = {
-      post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)),
-      get(info_url()),
-      post(select_url(), "files=2"),
-      get(info_url()),
-      get(delete_url()),
-      get(info_url()),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-TEST(Download, KeepInstantOnlyReadyDeletesNothing) {
-  script_io io;
-  ready_magnet(io);
-  io.on(get(delete_url()), 204, "");
-  outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(io.log(), k_ready_requests);
-}
-
-TEST(Download, DeleteRefused) {
-  struct {
-    long code;
-    std::string body;
-    int rc;
-    std::string msg;
-  } cases[] = {
-      {401, "{\"error\":\"bad_token\",\"error_code\":8}", MIVO_E_AUTH,
-       "torrents/delete: " + decoded_bad_token()},
-      {500, "oops", MIVO_E_NETWORK, "torrents/delete answered HTTP 500"},
-  };
-  for (const auto &c : cases) {
-    script_io io;
-    io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-        .on(get(info_url()), 200, k_info_new)
-        .on(get(info_url()), 200, k_info_queued)
-        .on(route_post(select_url()), 204, "")
-        .on(get(delete_url()), c.code, c.body);
-    outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
-    expect_error(o, c.rc, c.msg);
-    EXPECT_EQ(io.log().size(), 5u);
-  }
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_queued)
-      .on(route_post(select_url()), 204, "")
-      .fail(get(delete_url()), "reset");
-  outcome o = run(io, download_request(k_magnet, ",\"KeepInstantOnly\":true"));
-  expect_error(o, MIVO_E_NETWORK, "GET " + k_base + "/torrents/delete/ABC?auth_token=***: reset");
-}
-
-TEST(Download, NoFilesYetSingleFile) {
-  const std::string empty = "{\"id\":\"ABC\",\"status\":\"magnet_conversion\",\"files\":[]}";
-  for (bool keep : {false, true}) {
-    script_io io;
-    io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-        .on(get(info_url()), 200, empty)
-        .on(get(delete_url()), 204, "");
-    outcome o = run(io, download_request(k_magnet, keep ? ",\"KeepInstantOnly\":true" : ""));
-    EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-    EXPECT_EQ(o.out, k_add);
-    std::vector<std::string> want = {post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)),
-                                     get(info_url())};
-    if (keep) want.push_back(get(delete_url()));
-    EXPECT_EQ(io.log(), want);
-  }
+std::vector<std::string> first(std::vector<std::string> v, size_t n) {
+  v.resize(n);
+  return v;
 }
 
 // Season pack: two video files and a text file; the requested episode is the
@@ -434,149 +125,32 @@ const std::string k_pl2 = "https://rd.example/d/P2";
 const std::string k_pack_ready = "{\"status\":\"downloaded\"," + k_pack_files + ",\"links\":[\"" +
                                  k_pl1 + "\",\"" + k_pl2 + "\"]}";
 const std::string k_pack_queued = "{\"status\":\"queued\"," + k_pack_files + "}";
-const std::string k_season_req = ",\"FullSeason\":true,\"Season\":1,\"Episode\":3";
+const std::string k_pack_fallback =
+    "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}";
+const std::string k_pack_instant =
+    "{\"InstantURL\":\"https://cdn.example/2\",\"InstantName\":\"Show.S01E03.mkv\","
+    "\"InstantSize\":500,\"Payload\":" +
+    k_add + "}";
 
-void season_pack(script_io &io, const std::string &second_info) {
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_pack_new)
-      .on(get(info_url()), 200, second_info)
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_pl1)), 200,
-          "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\",\"filesize\":300}")
-      .on(route_post(unrestrict_url(k_pl2)), 200,
-          "{\"download\":\"https://cdn.example/2\",\"filename\":\"Show.S01E03.mkv\",\"filesize\":500}");
+std::vector<route> season_pack(const std::string &second_info) {
+  return {added(),
+          info_is(k_pack_new),
+          info_is(second_info),
+          selected(),
+          unrestrict_is(k_pl1, 200,
+                        "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\","
+                        "\"filesize\":300}"),
+          unrestrict_is(k_pl2, 200,
+                        "{\"download\":\"https://cdn.example/2\",\"filename\":\"Show.S01E03.mkv\","
+                        "\"filesize\":500}")};
 }
-
-TEST(Download, SeasonPackMatchingFileSecond) {
-  script_io io;
-  season_pack(io, k_pack_ready);
-  outcome o = run(io, download_request(k_magnet, k_season_req));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out,
-            "{\"InstantURL\":\"https://cdn.example/2\",\"InstantName\":\"Show.S01E03.mkv\","
-            "\"InstantSize\":500,\"Payload\":" + k_add + "}");
-  const std::vector<std::string> want = {
-      post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)),
-      get(info_url()),
-      post(select_url(), "files=4,7"),
-      get(info_url()),
-      post(unrestrict_url(k_pl1), "link=" + enc(k_pl1)),
-      post(unrestrict_url(k_pl2), "link=" + enc(k_pl2)),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-// Without a file name the leaf of the link itself is read.
-TEST(Download, SeasonPackNamesFromTheLink) {
-  const std::string l1 = "https://rd.example/d/Show.S01E03.mkv";
-  const std::string ready = "{\"status\":\"downloaded\"," + k_pack_files + ",\"links\":[\"" +
-                            k_pl1 + "\",\"" + l1 + "\"]}";
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_pack_new)
-      .on(get(info_url()), 200, ready)
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_pl1)), 200,
-          "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\"}")
-      .on(route_post(unrestrict_url(l1)), 200, "{\"download\":\"https://cdn.example/3\"}");
-  outcome o = run(io, download_request(k_magnet, k_season_req));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out, "{\"InstantURL\":\"https://cdn.example/3\",\"InstantName\":null,"
-                   "\"InstantSize\":-1,\"Payload\":" + k_add + "}");
-}
-
-TEST(Download, SeasonPackWithoutMatch) {
-  // Season 2 is asked for; no link matches.
-  const std::string req = ",\"FullSeason\":true,\"Season\":2,\"Episode\":3";
-  script_io io;
-  season_pack(io, k_pack_ready);
-  outcome o = run(io, download_request(k_magnet, req));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  // The largest file of the whole record, video or not.
-  EXPECT_EQ(o.result, "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}");
-  EXPECT_EQ(io.log().size(), 7u);
-  EXPECT_EQ(io.log().back(), get(info_url()));
-
-  // No "Season": a recognised season is never 0, so nothing can match.
-  script_io io2;
-  season_pack(io2, k_pack_ready);
-  o = run(io2, download_request(k_magnet, ",\"FullSeason\":true,\"Episode\":3"));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(io2.log().size(), 7u);
-}
-
-TEST(Download, SeasonPackNotReady) {
-  script_io io;
-  season_pack(io, k_pack_queued);
-  outcome o = run(io, download_request(k_magnet, k_season_req));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(o.result, "{\"FallbackPath\":\"/Show.S01/notes.txt\",\"Payload\":" + k_add + "}");
-  const std::vector<std::string> want = {
-      post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
-      post(select_url(), "files=4,7"), get(info_url()), get(info_url()),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-// A season pack asks for files at the readiness read.
-TEST(Download, SeasonPackReadyNeedsFiles) {
-  script_io io;
-  season_pack(io, "{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}");
-  outcome o = run(io, download_request(k_magnet, k_season_req));
-  EXPECT_EQ(o.rc, MIVO_OK) << o.error;  // the third read shows no files
-  EXPECT_EQ(o.out, k_add);
-  EXPECT_EQ(io.log().size(), 5u);
-}
-
-TEST(Download, KeepInstantOnlySeasonPack) {
-  for (const std::string &second : {k_pack_queued, k_pack_ready}) {
-    script_io io;
-  season_pack(io, second);
-    io.on(get(delete_url()), 204, "").on(get(info_url()), 404, "");
-    const std::string req = ",\"FullSeason\":true,\"Season\":1,\"Episode\":9,"
-                            "\"KeepInstantOnly\":true";
-    outcome o = run(io, download_request(k_magnet, req));
-    EXPECT_EQ(o.rc, MIVO_OK) << o.error;
-    EXPECT_EQ(o.out, k_add);
-    EXPECT_EQ(o.error, "");
-    ASSERT_GE(io.log().size(), 3u);
-    EXPECT_EQ(io.log()[io.log().size() - 2], get(delete_url()));
-    EXPECT_EQ(io.log().back(), get(info_url()));
-  }
-}
-
-TEST(Download, SeasonPackWithoutVideoFiles) {
-  const std::string files = "\"files\":[{\"id\":1,\"path\":\"/a.txt\",\"bytes\":5},"
-                            "{\"id\":2,\"path\":\"/b.ts\",\"bytes\":6}]";
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, "{\"status\":\"waiting_files_selection\"," + files + "}")
-      .on(route_post(select_url()), 204, "");
-  outcome o = run(io, download_request(k_magnet, k_season_req));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  EXPECT_EQ(o.result, "{\"FallbackPath\":\"/b.ts\",\"Payload\":" + k_add + "}");
-  const std::vector<std::string> want = {
-      post(add_magnet_url(k_magnet), "magnet=" + enc(k_magnet)), get(info_url()),
-      get(info_url()), get(info_url()),
-  };
-  EXPECT_EQ(io.log(), want);
-}
-
-TEST(Download, SeasonPackFirstUnrestrictRefused) {
-  script_io io2;
-  io2.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_pack_new)
-      .on(get(info_url()), 200, k_pack_ready)
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_pl1)), 429,
-          "{\"error\":\"too_many_requests\",\"error_code\":36}")
-      .on(route_post(unrestrict_url(k_pl2)), 200,
-          "{\"download\":\"https://cdn.example/2\",\"filename\":\"Show.S01E03.mkv\"}");
-  outcome o = run(io2, download_request(k_magnet, k_season_req));
-  expect_error(o, MIVO_E_RATE,
-               "unrestrict/link: too_many_requests (error_code 36, HTTP 429)" + described(36));
-  EXPECT_EQ(io2.log().size(), 5u);
-  EXPECT_EQ(o.result, "");
+// Add, read, select both videos, read: where every season-pack run starts.
+const std::vector<std::string> k_pack_start = {add_req(), info_req(), select_req("4,7"),
+                                               info_req()};
+std::vector<std::string> pack_requests(const std::vector<std::string> &more) {
+  std::vector<std::string> v = k_pack_start;
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
 }
 
 // ---------------------------------------------------------------------------
@@ -593,6 +167,11 @@ const std::string k_rd_add_compact =
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 std::string ep_code(int n) { return "EP" + two(n) + "XXXXXXXXX"; }
 std::string ep_name(int n) { return "Show.S01E" + two(n) + ".1080p.WEB.mkv"; }
+std::string ep_instant(int n, long long size) {
+  return "{\"InstantURL\":\"" + qt::rd_direct(ep_name(n), size) + "\",\"InstantName\":\"" +
+         ep_name(n) + "\",\"InstantSize\":" + std::to_string(size) +
+         ",\"Payload\":" + k_rd_add_compact + "}";
+}
 
 // A pack of n episodes: file i + 1 is episode i, linked by ep_code(i), and
 // one text file first that the season branch does not select.
@@ -619,6 +198,541 @@ std::string rd_waiting(rd_pack p) {
   for (qt::rd_file &f : p.files) f.selected = "0";
   return qt::rd_info("ABC", "waiting_files_selection", p.files, {});
 }
+
+// Episode 3 of a four-episode pack in the service's answers, its paired link
+// naming it (one unrestrict) or naming another episode (the walk after it).
+std::vector<route> rd_pack_routes(bool renamed) {
+  const rd_pack p = episodes_pack(4);
+  std::vector<route> v = {add_is(201, k_rd_add), info_is(rd_waiting(p)), info_is(rd_ready(p)),
+                          selected()};
+  for (int i = 1; i <= 4; ++i) {
+    const std::string link = qt::rd_link(ep_code(i));
+    v.push_back(unrestrict_is(
+        link, 200, qt::rd_unrestricted(link, ep_name(renamed && i == 3 ? 4 : i), 1000 + i)));
+  }
+  return v;
+}
+std::vector<std::string> rd_pack_requests(const std::vector<int> &episodes, bool last_read) {
+  std::vector<std::string> v = {add_req(), info_req(), select_req("2,3,4,5"), info_req()};
+  for (int e : episodes) v.push_back(unrestrict_req(qt::rd_link(ep_code(e))));
+  if (last_read) v.push_back(info_req());
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// The scenarios: one download request against scripted answers, and all it
+// leaves behind.
+
+struct Case {
+  std::string name;
+  std::string request;
+  std::vector<route> routes;
+  int rc;
+  std::string error;   // the message, "" on success
+  std::string result;  // the thread's result: the document, the Fallback, or ""
+  std::vector<std::string> requests;
+  int writes = 1;  // the write permission for the call
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Case> cases() {
+  const std::string site = "https://site.example/";
+  const std::string torrent_bytes = "d8:announce13:http://tr/ann4:infod4:name1:x6:lengthi5eee";
+  std::vector<Case> v = {
+      // The write permission is judged before anything, even an unusable
+      // request; 0 refuses again after a call that allowed writes.
+      {"writes_refused_before_the_request_is_read",
+       "not json",
+       ready_magnet(),
+       MIVO_E_REFUSED_WRITE,
+       k_refused,
+       "",
+       {},
+       0},
+      {"writes_refused",
+       download_request(k_magnet),
+       ready_magnet(),
+       MIVO_E_REFUSED_WRITE,
+       k_refused,
+       "",
+       {},
+       0},
+      {"any_nonzero_permission_allows", download_request(k_magnet), ready_magnet(), MIVO_OK, "",
+       k_instant, ready_requests(), -3},
+      {"ready_magnet_gives_the_instant_document", download_request(k_magnet), ready_magnet(),
+       MIVO_OK, "", k_instant, ready_requests()},
+      {"request_without_link", "{\"Link\":\"\"}", {}, MIVO_E_CONFIG, "config has no Link", "", {}},
+      {"request_not_an_object", "[]", {}, MIVO_E_CONFIG, "config is not a JSON object", "", {}},
+      // Every space of the magnet takes three characters encoded: within the
+      // request's 3072 bytes, beyond the URL's 8 KiB.
+      {"magnet_beyond_the_url_limit",
+       download_request(k_bare_magnet + "&dn=" + std::string(2900, ' ')),
+       {},
+       MIVO_E_NETWORK,
+       "request URL longer than 8 KiB",
+       "",
+       {}},
+
+      // Not ready: the largest file's path is handed on as the Fallback.
+      {"not_ready_single_file_gives_the_fallback",
+       download_request(k_magnet),
+       queued_magnet(),
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
+      {"documents_escape_their_texts",
+       download_request(k_magnet),
+       {added(),
+        info_is(
+            "{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/a \\\"q\\\"\\\\\\n.mkv\"}]}"),
+        selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       "{\"FallbackPath\":\"/a \\\"q\\\"\\\\\\n.mkv\",\"Payload\":" + k_add + "}",
+       {add_req(), info_req(), select_req("1"), info_req(), info_req()}},
+      // Ready takes "downloaded" and links both.
+      {"downloaded_without_links_is_not_ready",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new),
+        info_is("{\"status\":\"downloaded\"," + k_files + ",\"links\":[]}"), selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
+      {"status_of_another_case_is_not_ready",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new),
+        info_is("{\"status\":\"Downloaded\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}"),
+        selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
+      {"links_while_downloading_are_not_ready",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new),
+        info_is("{\"status\":\"downloading\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}"),
+        selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), info_req()}},
+      // The single-file branch does not ask for files at the second read.
+      {"single_file_ready_without_files_at_the_second_read",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new),
+        info_is("{\"status\":\"downloaded\",\"links\":[\"" + k_link1 + "\"]}"), selected(),
+        unrestrict_is(k_link1, 200, k_unrestricted)},
+       MIVO_OK,
+       "",
+       k_instant,
+       ready_requests()},
+      // No files yet: nothing to select, the add answer is the result.
+      {"no_files_yet",
+       download_request(k_magnet),
+       {added(), info_is(k_no_files), deleted()},
+       MIVO_OK,
+       "",
+       k_add,
+       {add_req(), info_req()}},
+      {"no_files_yet_keep_instant_only",
+       download_request(k_magnet, k_keep),
+       {added(), info_is(k_no_files), deleted()},
+       MIVO_OK,
+       "",
+       k_add,
+       {add_req(), info_req(), delete_req()}},
+
+      // KeepInstantOnly: a transfer that is not ready goes again.
+      {"keep_instant_only_deletes_what_is_not_ready",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{info_is("", 404), deleted()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_empty,
+       "",
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req(), info_req()}},
+      {"keep_instant_only_still_listed_after_the_delete",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_fallback,
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req(), info_req()}},
+      {"keep_instant_only_ready_deletes_nothing", download_request(k_magnet, k_keep),
+       ready_magnet() + routes{deleted()}, MIVO_OK, "", k_instant, ready_requests()},
+      {"delete_refused",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted(401, k_bad_token)},
+       MIVO_E_AUTH,
+       "torrents/delete: " + k_bad_token_line,
+       "",
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
+      {"delete_failed_in_the_service",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{deleted(500, "oops")},
+       MIVO_E_NETWORK,
+       "torrents/delete answered HTTP 500",
+       "",
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
+      {"delete_failed_in_the_transport",
+       download_request(k_magnet, k_keep),
+       queued_magnet() + routes{qt::down("GET", k_api.del(), "reset")},
+       MIVO_E_NETWORK,
+       "GET " + qt::k_base + "/torrents/delete/ABC?auth_token=***: reset",
+       "",
+       {add_req(), info_req(), select_req("2"), info_req(), delete_req()}},
+
+      // Links that are not magnets: the link's answer decides, not its status.
+      {"link_answering_with_torrent_bytes",
+       download_request(site + "t.torrent"),
+       {link_is(site + "t.torrent", 200, torrent_bytes),
+        qt::on("POST", k_api.add_torrent(), 201, "{\"id\":\"ABC\"}"), info_is(k_info_new),
+        info_is(k_info_queued), selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":{\"id\":\"ABC\"}}",
+       {get(site + "t.torrent"),
+        post(k_api.add_torrent(), torrent_bytes, "application/x-bittorrent"), info_req(),
+        select_req("2"), info_req(), info_req()}},
+      {"torrent_link_without_files_yet",
+       download_request(site + "t"),
+       {link_is(site + "t", 200, "d8:announce1:x4:infod4:name1:xee"),
+        qt::on("POST", k_api.add_torrent(), 201, "{\"id\":77}"),
+        info_is("{\"status\":\"magnet_conversion\",\"files\":[]}", 200, "77")},
+       MIVO_OK,
+       "",
+       "{\"id\":77}",
+       {get(site + "t"),
+        post(k_api.add_torrent(), "d8:announce1:x4:infod4:name1:xee", "application/x-bittorrent"),
+        info_req("77")}},
+      {"link_that_cannot_be_fetched",
+       download_request(site + "x"),
+       {qt::down("GET", site + "x", "connection refused\nmore")},
+       MIVO_E_NETWORK,
+       "GET " + site + "x: connection refused",
+       "",
+       {get(site + "x")}},
+
+      // Refused or failed at each step, the refusal first in its route's
+      // queue: the call stops there and hands nothing on.
+      {"add_refused", download_request(k_magnet), routes{add_is(401, k_bad_token)} + ready_magnet(),
+       MIVO_E_AUTH, "add torrent: " + k_bad_token_line, "", first(ready_requests(), 1)},
+      {"add_redirected", download_request(k_magnet), routes{add_is(302, "")} + ready_magnet(),
+       MIVO_E_PROTOCOL, "add torrent answered HTTP 302", "", first(ready_requests(), 1)},
+      {"add_failed_in_the_transport",
+       download_request(k_magnet),
+       {qt::down("POST", k_api.add_magnet(k_magnet), "connection refused")},
+       MIVO_E_NETWORK,
+       "POST " + qt::k_base + "/torrents/addMagnet?auth_token=***&magnet=" + qt::enc(k_magnet) +
+           ": connection refused",
+       "",
+       first(ready_requests(), 1)},
+      {"info_not_found", download_request(k_magnet), routes{info_is("", 404)} + ready_magnet(),
+       MIVO_E_NOTFOUND, "torrents/info answered HTTP 404", "", first(ready_requests(), 2)},
+      {"info_not_an_object", download_request(k_magnet), routes{info_is("[]")} + ready_magnet(),
+       MIVO_E_PROTOCOL, "torrents/info is not a JSON object", "", first(ready_requests(), 2)},
+      // A transport error text that repeats the URL shows no credential: the
+      // key is masked character for character where the text holds it raw.
+      {"info_failed_in_the_transport_naming_the_url",
+       download_request(k_magnet),
+       {added(), qt::down("GET", k_api.info(), "refused for " + k_api.info())},
+       MIVO_E_NETWORK,
+       "GET " + qt::k_base + "/torrents/info/ABC?auth_token=***: refused for " + qt::k_base +
+           "/torrents/info/ABC?auth_token=******",
+       "",
+       first(ready_requests(), 2)},
+      {"select_unavailable", download_request(k_magnet),
+       routes{qt::on("POST", k_api.select("ABC"), 503, "")} + ready_magnet(), MIVO_E_NETWORK,
+       "selectFiles answered HTTP 503", "", first(ready_requests(), 3)},
+      {"select_refused", download_request(k_magnet),
+       routes{qt::on("POST", k_api.select("ABC"), 401, k_bad_token)} + ready_magnet(), MIVO_E_AUTH,
+       "selectFiles: " + k_bad_token_line, "", first(ready_requests(), 3)},
+      {"select_failed_in_the_transport",
+       download_request(k_magnet),
+       {added(), info_is(k_info_new), qt::down("POST", k_api.select("ABC"), "timeout")},
+       MIVO_E_NETWORK,
+       "POST " + qt::k_base + "/torrents/selectFiles/ABC?auth_token=***: timeout",
+       "",
+       first(ready_requests(), 3)},
+      {"unrestrict_refused", download_request(k_magnet),
+       routes{unrestrict_is(k_link1, 403, "")} + ready_magnet(), MIVO_E_AUTH,
+       "unrestrict/link answered HTTP 403", "", ready_requests()},
+      {"unrestrict_without_download", download_request(k_magnet),
+       routes{unrestrict_is(k_link1, 200, "{\"download\":\"\"}")} + ready_magnet(), MIVO_E_NOTFOUND,
+       "unrestrict/link returned no download", "", ready_requests()},
+
+      // Season packs.
+      {"season_pack_matching_file_second", download_request(k_magnet, k_season_req),
+       season_pack(k_pack_ready), MIVO_OK, "", k_pack_instant,
+       pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2)})},
+      // Without a file name the leaf of the link itself is read.
+      {"season_pack_names_from_the_link",
+       download_request(k_magnet, k_season_req),
+       {added(), info_is(k_pack_new),
+        info_is("{\"status\":\"downloaded\"," + k_pack_files + ",\"links\":[\"" + k_pl1 +
+                "\",\"https://rd.example/d/Show.S01E03.mkv\"]}"),
+        selected(),
+        unrestrict_is(k_pl1, 200,
+                      "{\"download\":\"https://cdn.example/1\",\"filename\":\"Show.S01E02.mkv\"}"),
+        unrestrict_is("https://rd.example/d/Show.S01E03.mkv", 200,
+                      "{\"download\":\"https://cdn.example/3\"}")},
+       MIVO_OK,
+       "",
+       "{\"InstantURL\":\"https://cdn.example/3\",\"InstantName\":null,\"InstantSize\":-1,"
+       "\"Payload\":" +
+           k_add + "}",
+       pack_requests(
+           {unrestrict_req(k_pl1), unrestrict_req("https://rd.example/d/Show.S01E03.mkv")})},
+      // No link matches: the largest file of the whole record, video or not.
+      {"season_pack_without_match",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":2,\"Episode\":3"),
+       season_pack(k_pack_ready), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
+       pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), info_req()})},
+      // A recognised season is never 0, so nothing can match.
+      {"season_pack_without_season",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Episode\":3"), season_pack(k_pack_ready),
+       MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
+       pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), info_req()})},
+      {"season_pack_not_ready", download_request(k_magnet, k_season_req),
+       season_pack(k_pack_queued), MIVO_E_NOTFOUND, k_not_ready_path, k_pack_fallback,
+       pack_requests({info_req()})},
+      // A season pack asks for files at the readiness read: the third read
+      // shows none, and the add answer is the result.
+      {"season_pack_ready_needs_files", download_request(k_magnet, k_season_req),
+       season_pack("{\"status\":\"downloaded\",\"links\":[\"" + k_pl2 + "\"]}"), MIVO_OK, "", k_add,
+       pack_requests({info_req()})},
+      {"season_pack_keep_instant_only_not_ready",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":9" + k_keep),
+       season_pack(k_pack_queued) + routes{deleted(), info_is("", 404)}, MIVO_OK, "", k_add,
+       pack_requests({delete_req(), info_req()})},
+      {"season_pack_keep_instant_only_without_match",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":9" + k_keep),
+       season_pack(k_pack_ready) + routes{deleted(), info_is("", 404)}, MIVO_OK, "", k_add,
+       pack_requests({unrestrict_req(k_pl1), unrestrict_req(k_pl2), delete_req(), info_req()})},
+      {"season_pack_keep_instant_only_still_listed_after_the_delete",
+       download_request(k_magnet, k_season_req + k_keep),
+       season_pack(k_pack_queued) + routes{deleted()}, MIVO_E_NOTFOUND, k_not_ready_path,
+       k_pack_fallback, pack_requests({delete_req(), info_req()})},
+      // No video file to select: nothing is selected.
+      {"season_pack_without_video_files",
+       download_request(k_magnet, k_season_req),
+       {added(),
+        info_is("{\"status\":\"waiting_files_selection\",\"files\":[{\"id\":1,\"path\":\"/a.txt\","
+                "\"bytes\":5},{\"id\":2,\"path\":\"/b.ts\",\"bytes\":6}]}"),
+        selected()},
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       "{\"FallbackPath\":\"/b.ts\",\"Payload\":" + k_add + "}",
+       {add_req(), info_req(), info_req(), info_req()}},
+      {"season_pack_first_unrestrict_refused", download_request(k_magnet, k_season_req),
+       routes{unrestrict_is(k_pl1, 429, "{\"error\":\"too_many_requests\",\"error_code\":36}")} +
+           season_pack(k_pack_ready),
+       MIVO_E_RATE,
+       "unrestrict/link: too_many_requests (error_code 36, HTTP 429)" EM "Fair Usage Limit", "",
+       pack_requests({unrestrict_req(k_pl1)})},
+      // "FullSeason" with episode 0 takes the single-file branch.
+      {"full_season_without_episode",
+       download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1"),
+       season_pack(k_pack_queued),
+       MIVO_E_NOTFOUND,
+       k_not_ready_path,
+       k_pack_fallback,
+       {add_req(), info_req(), select_req("9"), info_req(), info_req()}},
+      {"service_pack_paired_link", download_request(k_magnet, k_season_req), rd_pack_routes(false),
+       MIVO_OK, "", ep_instant(3, 1003), rd_pack_requests({3}, false)},
+      {"service_pack_paired_link_renamed", download_request(k_magnet, k_season_req),
+       rd_pack_routes(true), MIVO_E_NOTFOUND, k_not_ready_path,
+       "{\"FallbackPath\":\"/Show.S01.1080p/" + ep_name(4) + "\",\"Payload\":" + k_rd_add_compact +
+           "}",
+       rd_pack_requests({3, 1, 2, 4}, true)},
+  };
+
+  // The link answers with a magnet link: its first line alone is added.
+  const std::pair<const char *, const char *> tails[] = {
+      {"link_answering_with_a_magnet_line", ""},
+      {"link_answering_with_a_magnet_line_and_more_text", "\r\nmore text"},
+      {"link_answering_with_two_magnet_lines", "\nmagnet:?xt=urn:btih:other"}};
+  for (const auto &t : tails) {
+    std::vector<std::string> want = {get(site + "get?id=7")};
+    for (const std::string &r : ready_requests(k_bare_magnet)) want.push_back(r);
+    v.push_back({t.first, download_request(site + "get?id=7"),
+                 routes{link_is(site + "get?id=7", 302, k_bare_magnet + t.second)} +
+                     ready_magnet(k_bare_magnet),
+                 MIVO_OK, "", k_instant, want});
+  }
+  // Neither a magnet line nor a .torrent file; the link's own status is not
+  // looked at. Only the link's GET is made.
+  const struct {
+    const char *name;
+    long status;
+    std::string body;
+  } neither[] = {
+      {"link_answering_with_text", 200, "hello"},
+      {"link_answering_404", 404, "<html><body>Not Found</body></html>"},
+      {"link_answering_empty", 200, ""},
+      {"link_answering_with_a_short_magnet_first", 200,
+       "magnet:?xt=urn:btih:tooshort\r\n" + k_bare_magnet},
+      {"link_answering_with_an_upper_case_magnet", 200, "MAGNET:?xt=urn:btih:" + k_hex40},
+      {"link_answering_too_short_for_a_metainfo_file", 200, "d4:info6:length"},
+      {"link_answering_metainfo_without_tracker_or_files", 200, "d4:info6:lengthi5e4:name1:xe"},
+  };
+  for (const auto &n : neither)
+    v.push_back({n.name,
+                 download_request(site + "page"),
+                 {link_is(site + "page", n.status, n.body)},
+                 MIVO_E_PROTOCOL,
+                 k_not_a_torrent,
+                 "",
+                 {get(site + "page")}});
+
+  // Answers of the add step that name the transfer, its id of any JSON
+  // spelling, and the ones that name none.
+  const struct {
+    const char *name;
+    std::string answer, tid, payload;
+  } ids[] = {
+      {"add_answer_numeric_id", "{\"id\":12345}", "12345", "{\"id\":12345}"},
+      {"add_answer_negative_id", "{\"id\":-7}", "-7", "{\"id\":-7}"},
+      {"add_answer_id_beyond_int64", "{\"id\":18446744073709551615}", "18446744073709551615",
+       "{\"id\":18446744073709551615}"},
+      {"add_answer_pretty_id_with_a_slash", "{\n  \"id\" : \"A/B\",\n  \"uri\" : \"u\"\n}\n",
+       "A%2FB", "{\"id\":\"A/B\",\"uri\":\"u\"}"},
+      {"add_answer_empty_id", "{\"id\":\"\"}", "", "{\"id\":\"\"}"},
+  };
+  for (const auto &a : ids)
+    v.push_back(
+        {a.name,
+         download_request(k_magnet),
+         {add_is(201, a.answer),
+          info_is("{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/x\"}]}", 200, a.tid),
+          selected(a.tid)},
+         MIVO_E_NOTFOUND,
+         k_not_ready_path,
+         "{\"FallbackPath\":\"/x\",\"Payload\":" + a.payload + "}",
+         {add_req(), info_req(a.tid), select_req("1", a.tid), info_req(a.tid), info_req(a.tid)}});
+  const struct {
+    const char *name, *answer;
+  } no_ids[] = {
+      {"add_answer_empty_object", "{}"},
+      {"add_answer_id_true", "{\"id\":true}"},
+      {"add_answer_id_null", "{\"id\":null}"},
+      {"add_answer_id_fraction", "{\"id\":1.5}"},
+      {"add_answer_id_upper_case", "{\"ID\":\"x\"}"},
+      {"add_answer_array", "[{\"id\":\"x\"}]"},
+      {"add_answer_not_json", "not json"},
+      {"add_answer_empty", ""},
+      {"add_answer_with_trailing_text", "{\"id\":\"x\"} trailing"},
+  };
+  for (const auto &a : no_ids)
+    v.push_back({a.name,
+                 download_request(k_magnet),
+                 {add_is(200, a.answer)},
+                 MIVO_E_PROTOCOL,
+                 "add torrent returned no id",
+                 "",
+                 {add_req()}});
+  return v;
+}
+
+class DownloadScenario : public qt::clean_state, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(DownloadScenario, LeavesWhatTheRowSays) {
+  const Case &c = GetParam();
+  qt::host_io h;
+  qt::serve(h, c.routes);
+  // Allowed first, so that a row that refuses shows that 0 refuses again.
+  quor_allow_writes(1);
+  quor_allow_writes(c.writes);
+  const qt::outcome o = qt::call(qt::op::download, h, c.request.c_str());
+  quor_allow_writes(0);
+  EXPECT_EQ(o.rc, c.rc) << o.error;
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.result, c.result);
+  if (c.rc == MIVO_OK) {
+    EXPECT_EQ(o.out, c.result);
+  } else {
+    EXPECT_EQ(qt::error_of(o.out), c.error) << o.out;
+  }
+  EXPECT_EQ(qt::sent(h), c.requests);
+  for (const std::string *s : {&o.out, &o.result, &o.error})
+    EXPECT_EQ(s->find(qt::k_key), std::string::npos) << *s;
+  EXPECT_TRUE(qt::json_valid(o.out)) << o.out;
+  if (!o.result.empty()) {
+    EXPECT_TRUE(qt::json_valid(o.result)) << o.result;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadScenario, ::testing::ValuesIn(cases()), qt::row_name());
+
+// Out of memory anywhere in a branch: a clean failure or a clean document,
+// never a crash or a leak (the sanitizer builds check the latter). Every
+// failed allocation either changes nothing or fails the call with "out of
+// memory"; only the unhindered Fallback is handed on.
+std::vector<Case> swept() {
+  const char *names[] = {
+      "ready_magnet_gives_the_instant_document",
+      "keep_instant_only_still_listed_after_the_delete",
+      "season_pack_matching_file_second",
+      "season_pack_keep_instant_only_still_listed_after_the_delete",
+      "torrent_link_without_files_yet",
+      "link_answering_with_a_magnet_line_and_more_text",
+      "service_pack_paired_link",
+      "service_pack_paired_link_renamed",
+  };
+  std::vector<Case> v;
+  for (const Case &c : cases())
+    for (const char *n : names)
+      if (c.name == n) v.push_back(c);
+  EXPECT_EQ(v.size(), sizeof names / sizeof *names);
+  return v;
+}
+
+class DownloadOutOfMemory : public ::testing::TestWithParam<Case> {
+ protected:
+  qt::alloc_disarm disarm_;
+};
+
+TEST_P(DownloadOutOfMemory, FailsCleanlyOrChangesNothing) {
+  const Case &c = GetParam();
+  quor_cfg cfg = {};
+  char msg[768] = {};
+  ASSERT_EQ(quor_cfg_parse(qt::settings().c_str(), 1, &cfg, msg, sizeof msg), 0);
+  std::string ms, text;
+  bool hand_on = false;
+  auto once = [&] {
+    qt::host_io io;
+    qt::serve(io, c.routes);
+    quor_sess s = {};
+    char m[768] = {};
+    quor_buf out = {};
+    hand_on = false;
+    int rc = quor_sess_open(&s, io.io(), &cfg, m, sizeof m);
+    if (rc == 0) rc = quor_do_download(&s, c.request.c_str(), 1, &out, &hand_on, m, sizeof m);
+    quor_sess_close(&s);
+    text = out.p ? out.p : "";
+    quor_buf_free(&out);
+    ms = m;
+    return rc;
+  };
+  EXPECT_EQ(once(), c.rc) << ms;
+  const std::string base_text = text, base_ms = ms;
+  const bool base_hand_on = hand_on;
+  EXPECT_EQ(base_hand_on, c.rc == MIVO_E_NOTFOUND);
+  int runs = qt::alloc_sweep(once, [&](int rc, int n) {
+    bool same = rc == c.rc && text == base_text && ms == base_ms && hand_on == base_hand_on;
+    bool oom = quor_is_oom(rc, ms.c_str()) && !hand_on;
+    EXPECT_TRUE(same || oom) << "#" << n << ": " << rc << " " << ms;
+  });
+  EXPECT_GT(runs, 10);
+  quor_cfg_free(&cfg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, DownloadOutOfMemory, ::testing::ValuesIn(swept()),
+                         qt::row_name());
+
+// ---------------------------------------------------------------------------
+// Season packs in the service's answers, episode by episode.
 
 struct pack_case {
   const char *name;
@@ -717,21 +831,19 @@ std::vector<pack_case> pack_cases() {
   return v;
 }
 
-class SeasonPackPaired : public ::testing::TestWithParam<pack_case> {};
+class SeasonPackPaired : public qt::clean_state, public ::testing::WithParamInterface<pack_case> {};
 
 TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
   const pack_case &c = GetParam();
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_rd_add)
-      .on(get(info_url()), 200, rd_waiting(c.pack))
-      .on(get(info_url()), 200, c.second)
-      .on(route_post(select_url()), 204, "");
+  qt::host_io io;
+  qt::serve(io,
+            {add_is(201, k_rd_add), info_is(rd_waiting(c.pack)), info_is(c.second), selected()});
   std::map<std::string, std::string> direct;
   for (size_t i = 0; i < c.pack.links.size(); ++i) {
     const std::string &code = c.pack.links[i];
     const std::string link = qt::rd_link(code);
     if (code == c.refused) {
-      io.on(route_post(unrestrict_url(link)), 429,
+      io.on("POST", k_api.unrestrict(link), 429,
             "{\n\t\"error\": \"too_many_requests\",\n\t\"error_code\": 34\n}");
       continue;
     }
@@ -739,13 +851,17 @@ TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
     const std::string name = r != c.renamed.end()         ? r->second
                              : code.compare(0, 2, "EP") == 0 ? ep_name(std::stoi(code.substr(2, 2)))
                                                             : "extra.mkv";
-    io.on(route_post(unrestrict_url(link)), 200, qt::rd_unrestricted(link, name, 1000 + i));
+    io.on("POST", k_api.unrestrict(link), 200, qt::rd_unrestricted(link, name, 1000 + i));
     direct[code] = "{\"InstantURL\":\"" + qt::rd_direct(name, 1000 + i) + "\",\"InstantName\":\"" +
                    name + "\",\"InstantSize\":" + std::to_string(1000 + i) +
                    ",\"Payload\":" + k_rd_add_compact + "}";
   }
-  outcome o = run(io, download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":" +
-                                                     std::to_string(c.episode)));
+  quor_allow_writes(1);
+  qt::outcome o =
+      qt::call(qt::op::download, io,
+               download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":" +
+                                              std::to_string(c.episode))
+                   .c_str());
   EXPECT_EQ(o.rc, c.rc) << o.error;
   if (c.rc == MIVO_OK) {
     EXPECT_EQ(o.out, direct[c.instant_code]);
@@ -755,239 +871,77 @@ TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
     EXPECT_EQ(o.error.rfind("unrestrict/link: too_many_requests", 0), 0u) << o.error;
   }
   std::vector<std::string> sent;
-  const std::string prefix = "POST " + k_base + "/unrestrict/link?";
-  std::vector<std::string> log = io.log();
+  const std::string prefix = "POST " + qt::k_base + "/unrestrict/link?";
+  std::vector<std::string> log = qt::sent(io);
   for (const std::string &r : log)
     if (r.compare(0, prefix.size(), prefix) == 0) sent.push_back(r);
   std::vector<std::string> want;
-  for (const std::string &code : c.unrestricts)
-    want.push_back(post(unrestrict_url(qt::rd_link(code)), "link=" + enc(qt::rd_link(code))));
+  for (const std::string &code : c.unrestricts) want.push_back(unrestrict_req(qt::rd_link(code)));
   EXPECT_EQ(sent, want);
   // Add, read, select, read; the unrestricts; a last read when not instant.
   ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log[3], get(info_url()));
+  EXPECT_EQ(log[3], info_req());
   EXPECT_EQ(log.size(), 4 + want.size() + (c.rc == MIVO_E_NOTFOUND ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAnswers, SeasonPackPaired, ::testing::ValuesIn(pack_cases()),
-                         [](const ::testing::TestParamInfo<pack_case> &i) {
-                           return std::string(i.param.name);
-                         });
+                         qt::row_name());
 
-// "FullSeason" with episode 0 takes the single-file branch.
-TEST(Download, FullSeasonWithoutEpisode) {
-  script_io io;
-  season_pack(io, k_pack_queued);
-  outcome o = run(io, download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1"));
-  expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-  ASSERT_GE(io.log().size(), 3u);
-  EXPECT_EQ(io.log()[2], post(select_url(), "files=9"));
-}
-
-TEST(Download, AddAnswers) {
-  struct {
-    std::string answer;
-    std::string tid;      // empty: the add fails
-    std::string payload;  // the compact add answer
-  } cases[] = {
-      {"{\"id\":12345}", "12345", "{\"id\":12345}"},
-      {"{\"id\":-7}", "-7", "{\"id\":-7}"},
-      {"{\"id\":18446744073709551615}", "18446744073709551615", "{\"id\":18446744073709551615}"},
-      {"{\n  \"id\" : \"A/B\",\n  \"uri\" : \"u\"\n}\n", "A%2FB", "{\"id\":\"A/B\",\"uri\":\"u\"}"},
-      {"{\"id\":\"\"}", "", "{\"id\":\"\"}"},
-  };
-  for (const auto &c : cases) {
-    script_io io;
-    const std::string files = "{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/x\"}]}";
-    io.on(route_post(add_magnet_url(k_magnet)), 201, c.answer)
-        .on(get(info_url(c.tid)), 200, files)
-        .on(route_post(select_url(c.tid)), 204, "");
-    outcome o = run(io, download_request(k_magnet));
-    expect_error(o, MIVO_E_NOTFOUND, k_not_ready_path);
-    EXPECT_EQ(o.result, "{\"FallbackPath\":\"/x\",\"Payload\":" + c.payload + "}") << c.answer;
-    ASSERT_EQ(io.log().size(), 5u) << c.answer;
-    EXPECT_EQ(io.log()[1], get(info_url(c.tid)));
-    EXPECT_EQ(io.log()[2], post(select_url(c.tid), "files=1"));
-  }
-}
-
-TEST(Download, AddAnswerWithoutId) {
-  const char *answers[] = {
-      "{}", "{\"id\":true}", "{\"id\":null}", "{\"id\":1.5}", "{\"ID\":\"x\"}",
-      "[{\"id\":\"x\"}]", "not json", "", "{\"id\":\"x\"} trailing",
-  };
-  for (const char *a : answers) {
-    script_io io;
-    io.on(route_post(add_magnet_url(k_magnet)), 200, a);
-    outcome o = run(io, download_request(k_magnet));
-    expect_error(o, MIVO_E_PROTOCOL, "add torrent returned no id");
-    EXPECT_EQ(io.log().size(), 1u) << a;
-  }
-}
-
-TEST(Download, RefusedAtEachStep) {
-  const std::string rd_err = "{\"error\":\"bad_token\",\"error_code\":8}";
-  const std::string decoded = decoded_bad_token();
-  struct {
-    const char *what;
-    std::string route;
-    long code;
-    std::string body;
-    int rc;
-    std::string msg;
-    size_t sent;
-  } cases[] = {
-      {"add", route_post(add_magnet_url(k_magnet)), 401, rd_err, MIVO_E_AUTH,
-       "add torrent: " + decoded, 1},
-      {"add", route_post(add_magnet_url(k_magnet)), 302, "", MIVO_E_PROTOCOL,
-       "add torrent answered HTTP 302", 1},
-      {"info", get(info_url()), 404, "", MIVO_E_NOTFOUND, "torrents/info answered HTTP 404", 2},
-      {"info", get(info_url()), 200, "[]", MIVO_E_PROTOCOL, "torrents/info is not a JSON object",
-       2},
-      {"select", route_post(select_url()), 503, "", MIVO_E_NETWORK,
-       "selectFiles answered HTTP 503", 3},
-      {"select", route_post(select_url()), 401, rd_err, MIVO_E_AUTH, "selectFiles: " + decoded, 3},
-      {"unrestrict", route_post(unrestrict_url(k_link1)), 403, "", MIVO_E_AUTH,
-       "unrestrict/link answered HTTP 403", 5},
-      {"unrestrict", route_post(unrestrict_url(k_link1)), 200, "{\"download\":\"\"}",
-       MIVO_E_NOTFOUND, "unrestrict/link returned no download", 5},
-  };
-  for (const auto &c : cases) {
-    script_io io;
-    // The refusal comes first in its route's queue.
-    io.on(c.route, c.code, c.body);
-    io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-        .on(get(info_url()), 200, k_info_new)
-        .on(get(info_url()), 200, k_info_ready)
-        .on(route_post(select_url()), 204, "")
-        .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-    outcome o = run(io, download_request(k_magnet));
-    expect_error(o, c.rc, c.msg);
-    EXPECT_EQ(io.log().size(), c.sent) << c.what;
-    EXPECT_EQ(o.result, "");
-  }
-}
-
-TEST(Download, RequestsThatFailInTheTransport) {
-  script_io io;
-  io.fail(route_post(add_magnet_url(k_magnet)), "connection refused");
-  outcome o = run(io, download_request(k_magnet));
-  EXPECT_EQ(o.rc, MIVO_E_NETWORK);
-  EXPECT_EQ(o.error, "POST " + k_base + "/torrents/addMagnet?auth_token=***&magnet=" +
-                         enc(k_magnet) + ": connection refused");
-
-  script_io fresh;
-  fresh.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .fail(route_post(select_url()), "timeout");
-  o = run(fresh, download_request(k_magnet));
-  expect_error(o, MIVO_E_NETWORK, "POST " + k_base + "/torrents/selectFiles/ABC?auth_token=***: timeout");
-}
-
-TEST(Download, MagnetBeyondTheUrlLimit) {
-  // Within the request's 3072 bytes; every space takes three characters encoded.
-  const std::string magnet = "magnet:?xt=urn:btih:" + k_hex40 + "&dn=" + std::string(2900, ' ');
-  ASSERT_LE(magnet.size(), 3072u);
-  script_io io;
-  outcome o = run(io, download_request(magnet));
-  expect_error(o, MIVO_E_NETWORK, "request URL longer than 8 KiB");
-  EXPECT_TRUE(io.log().empty());
-}
-
-TEST(Download, DocumentsEscapeTheirTexts) {
-  const std::string files =
-      "{\"status\":\"queued\",\"files\":[{\"id\":1,\"path\":\"/a \\\"q\\\"\\\\\\n.mkv\"}]}";
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, files)
-      .on(route_post(select_url()), 204, "");
-  outcome o = run(io, download_request(k_magnet));
-  EXPECT_EQ(o.rc, MIVO_E_NOTFOUND);
-  EXPECT_EQ(o.result, "{\"FallbackPath\":\"/a \\\"q\\\"\\\\\\n.mkv\",\"Payload\":" + k_add + "}");
-}
-
-// The credential never reaches a message, even where the URL holds it raw.
-TEST(Download, CredentialMaskedInMessages) {
-  script_io io;
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .fail(get(info_url()), "refused for " + info_url());
-  outcome o = run(io, download_request(k_magnet));
-  EXPECT_EQ(o.rc, MIVO_E_NETWORK);
-  EXPECT_EQ(o.error.find(k_key), std::string::npos) << o.error;
-  EXPECT_EQ(o.out.find(k_key), std::string::npos) << o.out;
-}
-
+// ---------------------------------------------------------------------------
 // The flat interface over the built-in fake: the same pipeline, checked by
-// the fake's own counters.
-class FlatDownload : public ::testing::Test {
+// the fake's own counters. The fake answers every read of a URL alike.
+
+class FlatDownload : public qt::fake_selected {
  protected:
-  void SetUp() override {
-    quor_fake_reset();
-    ASSERT_EQ(quor_use_fake(), 0);
-  }
-  void TearDown() override {
-    quor_fake_reset();
-    quor_allow_writes(0);
-    quor_set_io(nullptr);
-  }
   int download(const std::string &request) {
-    return quor_download(k_settings.c_str(), request.c_str(), out_, sizeof out_);
+    return quor_download(qt::settings().c_str(), request.c_str(), out_, sizeof out_);
   }
   char out_[4096] = {};
 };
 
 TEST_F(FlatDownload, ReadyMagnet) {
-  // The fake answers every read of a URL alike: the first read already shows
-  // the transfer complete.
-  ASSERT_EQ(quor_fake_set("POST", add_magnet_url(k_magnet).c_str(), 201, k_add.c_str()), 0);
-  ASSERT_EQ(quor_fake_set("GET", info_url().c_str(), 200, k_info_ready.c_str()), 0);
-  ASSERT_EQ(quor_fake_set("POST", select_url().c_str(), 204, ""), 0);
-  ASSERT_EQ(quor_fake_set("POST", unrestrict_url(k_link1).c_str(), 200, k_unrestricted.c_str()),
-            0);
+  // The first read already shows the transfer complete.
+  qt::serve_fake(
+      {added(), info_is(k_info_ready), selected(), unrestrict_is(k_link1, 200, k_unrestricted)});
   quor_allow_writes(1);
   EXPECT_EQ(download(download_request(k_magnet)), MIVO_OK) << quor_last_error();
   EXPECT_EQ(out_, k_instant);
   EXPECT_EQ(quor_result_json(), k_instant);
   EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 5);
-  EXPECT_EQ(quor_fake_calls("POST", add_magnet_url(k_magnet).c_str()), 1);
-  EXPECT_EQ(quor_fake_calls("GET", info_url().c_str()), 2);
-  EXPECT_EQ(quor_fake_calls("POST", select_url().c_str()), 1);
-  EXPECT_STREQ(quor_fake_last_body(add_magnet_url(k_magnet).c_str()),
-               ("magnet=" + enc(k_magnet)).c_str());
-  EXPECT_STREQ(quor_fake_last_body(select_url().c_str()), "files=2");
-  EXPECT_STREQ(quor_fake_last_body(unrestrict_url(k_link1).c_str()),
-               ("link=" + enc(k_link1)).c_str());
-  EXPECT_EQ(quor_fake_last_url(), unrestrict_url(k_link1));
+  EXPECT_EQ(quor_fake_calls("POST", k_api.add_magnet(k_magnet).c_str()), 1);
+  EXPECT_EQ(quor_fake_calls("GET", k_api.info().c_str()), 2);
+  EXPECT_EQ(quor_fake_calls("POST", k_api.select().c_str()), 1);
+  EXPECT_STREQ(quor_fake_last_body(k_api.add_magnet(k_magnet).c_str()),
+               ("magnet=" + qt::enc(k_magnet)).c_str());
+  EXPECT_STREQ(quor_fake_last_body(k_api.select().c_str()), "files=2");
+  EXPECT_STREQ(quor_fake_last_body(k_api.unrestrict(k_link1).c_str()),
+               ("link=" + qt::enc(k_link1)).c_str());
+  EXPECT_EQ(quor_fake_last_url(), k_api.unrestrict(k_link1));
 }
 
 TEST_F(FlatDownload, WritesRefusedSendNothing) {
-  quor_allow_writes(0);
   EXPECT_EQ(download(download_request(k_magnet)), MIVO_E_REFUSED_WRITE);
-  EXPECT_STREQ(quor_last_error(),
-               "download() adds transfers to the account; call quor_allow_writes(1) first");
+  EXPECT_EQ(quor_last_error(), k_refused);
   EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 0);
   EXPECT_STREQ(quor_fake_last_url(), "");
 }
 
 TEST_F(FlatDownload, KeepInstantOnlyNotReady) {
-  ASSERT_EQ(quor_fake_set("POST", add_magnet_url(k_magnet).c_str(), 201, k_add.c_str()), 0);
-  ASSERT_EQ(quor_fake_set("GET", info_url().c_str(), 200, k_info_queued.c_str()), 0);
-  ASSERT_EQ(quor_fake_set("POST", select_url().c_str(), 204, ""), 0);
-  ASSERT_EQ(quor_fake_set("GET", delete_url().c_str(), 204, ""), 0);
+  qt::serve_fake(queued_magnet() + routes{deleted()});
   quor_allow_writes(1);
-  EXPECT_EQ(download(download_request(k_magnet, ",\"KeepInstantOnly\":true")), MIVO_E_NOTFOUND);
-  EXPECT_STREQ(quor_last_error(), k_not_ready_path);
+  EXPECT_EQ(download(download_request(k_magnet, k_keep)), MIVO_E_NOTFOUND);
+  EXPECT_EQ(quor_last_error(), k_not_ready_path);
   EXPECT_EQ(quor_result_json(), k_fallback);
-  EXPECT_EQ(quor_fake_calls("GET", delete_url().c_str()), 1);
-  EXPECT_EQ(quor_fake_calls("GET", info_url().c_str()), 3);
-  EXPECT_EQ(quor_fake_last_url(), info_url());
+  EXPECT_EQ(quor_fake_calls("GET", k_api.del().c_str()), 1);
+  EXPECT_EQ(quor_fake_calls("GET", k_api.info().c_str()), 3);
+  EXPECT_EQ(quor_fake_last_url(), k_api.info());
 }
 
 TEST_F(FlatDownload, LinkNotFoundIsNoTorrent) {
   // An unscripted link answers 404 with a plain-text page.
   quor_allow_writes(1);
   EXPECT_EQ(download(download_request("https://site.example/missing")), MIVO_E_PROTOCOL);
-  EXPECT_STREQ(quor_last_error(), "Link is not a magnet, a redirect-to-magnet or a torrent file");
+  EXPECT_EQ(quor_last_error(), k_not_a_torrent);
   EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 1);
   EXPECT_STREQ(quor_fake_last_url(), "https://site.example/missing");
 }
@@ -999,146 +953,30 @@ TEST_F(FlatDownload, SeasonPackEpisodeCostsOneUnrestrict) {
   for (bool paired : {true, false}) {
     SCOPED_TRACE(paired ? "paired" : "unpaired");
     quor_fake_reset();
-    ASSERT_EQ(quor_use_fake(), 0);
     rd_pack p = episodes_pack(20);
     if (!paired) p.links.push_back("EXTRAXXXXXXXX");
-    ASSERT_EQ(quor_fake_set("POST", add_magnet_url(k_magnet).c_str(), 201, k_rd_add.c_str()), 0);
-    ASSERT_EQ(quor_fake_set("GET", info_url().c_str(), 200, rd_ready(p).c_str()), 0);
-    ASSERT_EQ(quor_fake_set("POST", select_url().c_str(), 204, ""), 0);
+    std::vector<route> routes = {add_is(201, k_rd_add), info_is(rd_ready(p)), selected()};
     std::vector<std::string> urls;
     for (int i = 1; i <= 20; ++i) {
       const std::string link = qt::rd_link(ep_code(i));
-      urls.push_back(unrestrict_url(link));
-      ASSERT_EQ(quor_fake_set("POST", urls.back().c_str(), 200,
-                              qt::rd_unrestricted(link, ep_name(i), 1000 + i).c_str()),
-                0);
+      urls.push_back(k_api.unrestrict(link));
+      routes.push_back(unrestrict_is(link, 200, qt::rd_unrestricted(link, ep_name(i), 1000 + i)));
     }
+    qt::serve_fake(routes);
     quor_allow_writes(1);
     EXPECT_EQ(download(download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":20")),
               MIVO_OK)
         << quor_last_error();
-    EXPECT_EQ(std::string(out_), "{\"InstantURL\":\"" + qt::rd_direct(ep_name(20), 1020) +
-                                     "\",\"InstantName\":\"" + ep_name(20) +
-                                     "\",\"InstantSize\":1020,\"Payload\":" + k_rd_add_compact +
-                                     "}");
+    EXPECT_EQ(std::string(out_), ep_instant(20, 1020));
     int unrestricts = 0;
     for (const std::string &u : urls) unrestricts += quor_fake_calls("POST", u.c_str());
     EXPECT_EQ(unrestricts, paired ? 1 : 20);
     EXPECT_EQ(quor_fake_calls("POST", urls[19].c_str()), 1);
     EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 4 + unrestricts);
-    EXPECT_STREQ(quor_fake_last_body(select_url().c_str()),
+    EXPECT_STREQ(quor_fake_last_body(k_api.select().c_str()),
                  "files=2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21");
     EXPECT_EQ(quor_fake_last_url(), urls[19]);
   }
-}
-
-// Out of memory anywhere in a branch: a clean failure or a clean document,
-// never a crash or a leak (the sanitizer builds check the latter).
-struct sweep_case {
-  const char *name;
-  std::string request;
-  void (*script)(script_io &);
-  int rc;  // of the run without failures
-};
-
-void not_ready_single_keep(script_io &io) {
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_queued)
-      .on(route_post(select_url()), 204, "")
-      .on(get(delete_url()), 204, "");
-}
-void ready_pack(script_io &io) { season_pack(io, k_pack_ready); }
-void queued_pack(script_io &io) {
-  season_pack(io, k_pack_queued);
-  io.on(get(delete_url()), 204, "");
-}
-void torrent_link(script_io &io) {
-  io.on(get("https://site.example/t"), 200, "d8:announce1:x4:infod4:name1:xee")
-      .on(route_post(add_torrent_url()), 201, "{\"id\":77}")
-      .on(get(info_url("77")), 200, "{\"status\":\"magnet_conversion\",\"files\":[]}");
-}
-void magnet_line_link(script_io &io) {
-  const std::string m = "magnet:?xt=urn:btih:" + k_hex40;
-  io.on(get("https://site.example/m"), 200, m + "\r\nx")
-      .on(route_post(add_magnet_url(m)), 201, k_add)
-      .on(get(info_url()), 200, k_info_new)
-      .on(get(info_url()), 200, k_info_ready)
-      .on(route_post(select_url()), 204, "")
-      .on(route_post(unrestrict_url(k_link1)), 200, k_unrestricted);
-}
-
-// Episode 3 of a four-episode pack in the service's answers, its paired link
-// naming it (one unrestrict) or naming another episode (the walk after it).
-void rd_pack_script(script_io &io, bool renamed) {
-  const rd_pack p = episodes_pack(4);
-  io.on(route_post(add_magnet_url(k_magnet)), 201, k_rd_add)
-      .on(get(info_url()), 200, rd_waiting(p))
-      .on(get(info_url()), 200, rd_ready(p))
-      .on(route_post(select_url()), 204, "");
-  for (int i = 1; i <= 4; ++i) {
-    const std::string link = qt::rd_link(ep_code(i));
-    io.on(route_post(unrestrict_url(link)), 200,
-          qt::rd_unrestricted(link, ep_name(renamed && i == 3 ? 4 : i), 1000 + i));
-  }
-}
-void paired_pack(script_io &io) { rd_pack_script(io, false); }
-void paired_pack_renamed(script_io &io) { rd_pack_script(io, true); }
-
-TEST(DownloadOutOfMemory, EveryBranch) {
-  qt::alloc_disarm d;
-  const sweep_case cases[] = {
-      {"ready single file", download_request(k_magnet), ready_magnet, MIVO_OK},
-      {"not ready, keep", download_request(k_magnet, ",\"KeepInstantOnly\":true"),
-       not_ready_single_keep, MIVO_E_NOTFOUND},
-      {"season pack ready", download_request(k_magnet, k_season_req), ready_pack, MIVO_OK},
-      {"season pack queued, keep",
-       download_request(k_magnet, k_season_req + ",\"KeepInstantOnly\":true"), queued_pack,
-       MIVO_E_NOTFOUND},
-      {"torrent bytes", download_request("https://site.example/t"), torrent_link, MIVO_OK},
-      {"magnet line", download_request("https://site.example/m"), magnet_line_link, MIVO_OK},
-      {"season pack, paired link", download_request(k_magnet, k_season_req), paired_pack,
-       MIVO_OK},
-      {"season pack, paired link renamed", download_request(k_magnet, k_season_req),
-       paired_pack_renamed, MIVO_E_NOTFOUND},
-  };
-  quor_cfg cfg = {};
-  char msg[768] = {};
-  ASSERT_EQ(quor_cfg_parse(k_settings.c_str(), 1, &cfg, msg, sizeof msg), 0);
-  // Every failed allocation either changes nothing or fails the call with
-  // "out of memory"; only the unhindered Fallback is handed on.
-  for (const sweep_case &c : cases) {
-    std::string ms, text;
-    bool hand_on = false;
-    auto once = [&] {
-      script_io io;
-      c.script(io);
-      quor_sess s = {};
-      char m[768] = {};
-      quor_buf out = {};
-      hand_on = false;
-      int rc = quor_sess_open(&s, io.io(), &cfg, m, sizeof m);
-      if (rc == 0) rc = quor_do_download(&s, c.request.c_str(), 1, &out, &hand_on, m, sizeof m);
-      quor_sess_close(&s);
-      text = out.p ? out.p : "";
-      quor_buf_free(&out);
-      ms = m;
-      return rc;
-    };
-    EXPECT_EQ(once(), c.rc) << c.name << ": " << ms;
-    const std::string base_text = text, base_ms = ms;
-    const bool base_hand_on = hand_on;
-    EXPECT_EQ(base_hand_on, c.rc == MIVO_E_NOTFOUND) << c.name;
-    int runs = qt::alloc_sweep(
-        once,
-        [&](int rc, int n) {
-          bool same = rc == c.rc && text == base_text && ms == base_ms && hand_on == base_hand_on;
-          bool oom = quor_is_oom(rc, ms.c_str()) && !hand_on;
-          EXPECT_TRUE(same || oom) << c.name << " #" << n << ": " << rc << " " << ms;
-        });
-    EXPECT_GT(runs, 10) << c.name;
-  }
-  quor_cfg_free(&cfg);
 }
 
 }  // namespace

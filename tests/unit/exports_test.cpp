@@ -7,84 +7,31 @@
 #include <thread>
 #include <vector>
 
-#include "host_io.h"
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
+using qt::outcome;
 const char *k_good = "{\"APIKey\":\"SECRETKEY\"}";
 
-class Flat : public ::testing::Test {
- protected:
-  void SetUp() override {
-    quor_set_io(nullptr);
-    quor_fake_reset();
-  }
-  void TearDown() override {
-    quor_set_io(nullptr);
-    quor_fake_reset();
-  }
-};
+class Flat : public qt::clean_state {};
 
-// What one call leaves: status, buffer, and the thread's two texts.
-struct outcome {
-  int rc;
-  std::string out, result, error;
-  bool operator==(const outcome &o) const {
-    return rc == o.rc && out == o.out && result == o.result && error == o.error;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const outcome &o) {
-  return os << o.rc << " out=" << o.out << " result=" << o.result << " error=" << o.error;
-}
-
-enum which { validate, list, stream, download };
+constexpr qt::op validate = qt::op::validate, list = qt::op::list, stream = qt::op::stream,
+                 download = qt::op::download;
 struct op_call {
-  which op;
-  const char *settings;
+  qt::op op;
+  const char *settings;  // may be null
   const char *arg;
 };
 
+// What a call leaves, read through the flat readers.
 outcome flat_call(const op_call &c, int cap) {
-  std::vector<char> buf(cap > 0 ? cap : 1, 'x');
-  char *out = cap > 0 ? buf.data() : nullptr;
-  int rc = 0;
-  switch (c.op) {
-    case validate:
-      rc = quor_validate(c.settings, out, cap);
-      break;
-    case list:
-      rc = quor_list(c.settings, c.arg, out, cap);
-      break;
-    case stream:
-      rc = quor_stream_url(c.settings, c.arg, out, cap);
-      break;
-    case download:
-      rc = quor_download(c.settings, c.arg, out, cap);
-      break;
-  }
-  return {rc, out ? out : "", quor_result_json(), quor_last_error()};
+  return qt::call([&](char *out, int n) { return qt::run_flat(c.op, c.settings, c.arg, out, n); },
+                  cap);
 }
 outcome table_call(const brenvik_io *io, const op_call &c, int cap) {
-  const mivo_handler *h = mivo_get();
-  std::vector<char> buf(cap > 0 ? cap : 1, 'x');
-  char *out = cap > 0 ? buf.data() : nullptr;
-  int rc = 0;
-  switch (c.op) {
-    case validate:
-      rc = h->validate(io, c.settings, out, cap);
-      break;
-    case list:
-      rc = h->list(io, c.settings, c.arg, out, cap);
-      break;
-    case stream:
-      rc = h->stream_url(io, c.settings, c.arg, out, cap);
-      break;
-    case download:
-      rc = h->download(io, c.settings, c.arg, out, cap);
-      break;
-  }
-  return {rc, out ? out : "", quor_result_json(), quor_last_error()};
+  return qt::call(
+      [&](char *out, int n) { return qt::run_table(c.op, io, c.settings, c.arg, out, n); }, cap);
 }
 
 const op_call k_calls[] = {
@@ -124,7 +71,8 @@ TEST_F(Flat, SameAnswersAsTheHandlerTable) {
         outcome via_table = table_call(s.io, c, cap);
         size_t mid = h.requests().size();
         outcome via_flat = flat_call(c, cap);
-        EXPECT_EQ(via_flat, via_table) << s.name << " op " << c.op << " cap " << cap;
+        EXPECT_EQ(via_flat, via_table)
+            << s.name << " op " << static_cast<int>(c.op) << " cap " << cap;
         EXPECT_EQ(h.requests().size() - mid, mid - before) << s.name;
         if (via_flat.rc == MIVO_OK || !via_flat.out.empty()) {
           EXPECT_TRUE(qt::json_valid(via_flat.out)) << via_flat.out;

@@ -4,8 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "host_io.h"
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
@@ -16,8 +15,10 @@ int never_post(void *, const char *, const char *, const char *, char **, long *
 const brenvik_io k_io = {nullptr, never_get, never_post, nullptr};
 const char *k_good = "{\"APIKey\":\"SECRETKEY\"}";
 
-std::string result() { return quor_thread_result() ? quor_thread_result() : ""; }
-std::string error() { return quor_thread_error() ? quor_thread_error() : ""; }
+using qt::thread_error;
+using qt::thread_result;
+std::string result() { return thread_result(); }
+std::string error() { return thread_error(); }
 
 TEST(Handler, Table) {
   const mivo_handler *h = mivo_get();
@@ -155,19 +156,15 @@ TEST(Envelope, PublishAndThreadPrivacy) {
 // instead of running the operation again with a bigger buffer (which, for a
 // download, would add the transfer again).
 TEST(Envelope, ResultThatDoesNotFitIsKeptForTheThread) {
-  const std::string key = "TABLEKEY77";
-  const std::string base = "https://api.real-debrid.com/rest/1.0";
+  const qt::api rd = {"TABLEKEY77", qt::k_base};
   const std::string magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
-  const std::string add = base + "/torrents/addMagnet?auth_token=" + key +
-                          "&magnet=magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789"
-                          "abcdef01234567";
-  const std::string info = base + "/torrents/info/T1?auth_token=" + key;
+  const std::string add = rd.add_magnet(magnet), info = rd.info("T1");
   qt::host_io io;
   io.on("POST", add, 201, "{\n\t\"id\": \"T1\",\n\t\"uri\": \"https:\\/\\/x\\/T1\"\n}");
   io.on("GET", info, 200,
         "{\n\t\"id\": \"T1\",\n\t\"filename\": \"a.mkv\",\n\t\"status\": "
         "\"magnet_conversion\",\n\t\"files\": [],\n\t\"links\": []\n}");
-  const std::string settings = "{\"APIKey\":\"" + key + "\"}";
+  const std::string settings = "{\"APIKey\":\"" + rd.key + "\"}";
   const std::string request = "{\"Link\":\"" + magnet + "\"}";
   quor_allow_writes(1);
   char small[16];
@@ -183,15 +180,14 @@ TEST(Envelope, ResultThatDoesNotFitIsKeptForTheThread) {
 // A failure hands on no fragment of what its operation had written: a
 // listing that runs out of memory half-way leaves "" as the result.
 TEST(Envelope, FailureHandsOnNoFragment) {
-  const std::string key = "FRAGKEY55";
-  const std::string url =
-      "https://api.real-debrid.com/rest/1.0/torrents?auth_token=" + key + "&limit=5000&page=1";
+  const qt::api rd = {"FRAGKEY55", qt::k_base};
+  const std::string url = rd.page("/torrents", 1);
   std::string page = "[";
   for (int i = 0; i < 40; ++i)
     page += std::string(i ? "," : "") + "{\n\t\"id\": \"ID" + std::to_string(i) +
             "\",\n\t\"filename\": \"" + std::string(40, 'n') + "\",\n\t\"bytes\": 5\n}";
   page += "]";
-  const std::string settings = "{\"APIKey\":\"" + key + "\"}";
+  const std::string settings = "{\"APIKey\":\"" + rd.key + "\"}";
   qt::alloc_disarm d;
   int failed = qt::alloc_sweep(
       [&] {
@@ -229,12 +225,6 @@ TEST(Envelope, OutOfMemoryFailsWithItsStatusAndAMessage) {
       },
       [](int rc, int n) { EXPECT_TRUE(rc == MIVO_E_NETWORK || rc == MIVO_E_PROTOCOL) << n; });
   EXPECT_GT(runs, 0);
-}
-
-TEST(Writes, Permission) {
-  EXPECT_EQ(quor_allow_writes(1), 0);
-  EXPECT_EQ(quor_allow_writes(-3), 0);
-  EXPECT_EQ(quor_allow_writes(0), 0);
 }
 
 }  // namespace

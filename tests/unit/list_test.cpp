@@ -11,22 +11,17 @@
 
 namespace {
 
+using qt::k_api;
 using qt::k_base;
 constexpr const char *k_root =
     R"([{"name":"downloads","path":"downloads","folder":true,"size":-1},{"name":"torrents","path":"torrents","folder":true,"size":-1}])";
 
-std::string page_url(const char *endpoint, int page) {
-  return k_base + endpoint + "?auth_token=KEY123&limit=5000&page=" + std::to_string(page);
-}
-std::string info_url(const std::string &encoded_id) {
-  return k_base + "/torrents/info/" + encoded_id + "?auth_token=KEY123";
-}
+std::string page_url(const std::string &endpoint, int page) { return k_api.page(endpoint, page); }
+std::string info_url(const std::string &encoded_id) { return k_api.info(encoded_id); }
 
 // Lists a folder; a cap of 0 takes the answer from the thread's last result.
 qt::outcome list(qt::host_io &h, const char *folder, int cap = 1 << 16) {
-  const std::string s = qt::settings();
-  qt::outcome o = qt::call(
-      [&](char *out, int c) { return mivo_get()->list(h.io(), s.c_str(), folder, out, c); }, cap);
+  qt::outcome o = qt::call(qt::op::list, h, folder, qt::settings(), cap);
   if (cap == 0 && o.rc == MIVO_E_BUFFER) {
     o.rc = MIVO_OK;
     o.out = o.result;
@@ -34,11 +29,8 @@ qt::outcome list(qt::host_io &h, const char *folder, int cap = 1 << 16) {
   return o;
 }
 
-std::vector<std::string> urls(const qt::host_io &h) {
-  std::vector<std::string> v;
-  for (const auto &r : h.requests()) v.push_back(r.method + " " + r.url);
-  return v;
-}
+// Every request of a listing is a GET: "GET url".
+std::vector<std::string> urls(const qt::host_io &h) { return qt::sent(h); }
 
 // The members of each item of a listing, read back with a JSON reader.
 struct item {
@@ -85,9 +77,7 @@ TEST(ListRoot, OutOfMemory) {
   EXPECT_STREQ(msg, "out of memory");
   quor_buf_free(&b);
   qt::host_io h;
-  const std::string s = qt::settings();
-  qt::oom_sweep([&](char *out, int cap) { return mivo_get()->list(h.io(), s.c_str(), "", out, cap); },
-                k_root);
+  qt::oom_sweep(qt::through(qt::op::list, h, ""), k_root);
 }
 
 TEST(List, FolderIds) {
@@ -127,7 +117,10 @@ TEST(List, FolderIds) {
       EXPECT_TRUE(h.requests().empty());
       continue;
     }
-    ASSERT_FALSE(h.requests().empty());
+    if (h.requests().empty()) {
+      ADD_FAILURE() << "no request";
+      continue;
+    }
     const std::string u = h.requests()[0].url;
     EXPECT_EQ(u.substr(0, k_base.size() + strlen(c.request) + 1),
               k_base + c.request + "?");
@@ -245,13 +238,14 @@ TEST(List, Paging) {
       h.on("GET", page_url("/torrents", static_cast<int>(p + 1)), n == -1 ? 204 : 200, body);
     }
     qt::outcome o = list(h, "torrents", 0);
-    ASSERT_EQ(o.rc, MIVO_OK) << o.error;
+    EXPECT_EQ(o.rc, MIVO_OK) << o.error;
     std::vector<std::string> want;
     for (size_t p = 1; p <= c.requests; ++p)
       want.push_back("GET " + page_url("/torrents", static_cast<int>(p)));
     EXPECT_EQ(urls(h), want);
     std::vector<item> v = items_of(o.out);
-    ASSERT_EQ(v.size(), c.items);
+    EXPECT_EQ(v.size(), c.items);
+    if (v.size() != c.items) continue;
     // The first 20000 rows in order: page by page, row by row.
     for (size_t i = 0; i < v.size(); i += 997) {
       std::string id = "p" + std::to_string(i / 5000 + 1) + "-" + std::to_string(i % 5000);
@@ -356,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"downloads_full_page_of_unusable_rows", false, 5000, {-1}, 0, 2, 0},
         {"downloads_short_page_with_an_unusable_row", false, 4999, {7}, 3, 1, 4998},
     }),
-    [](const ::testing::TestParamInfo<short_page_case> &i) { return std::string(i.param.name); });
+    qt::row_name());
 
 TEST(List, PageFailures) {
   const char *err36 = R"({"error":"too_many_requests","error_code":36})";
@@ -406,7 +400,6 @@ TEST(List, PageFailures) {
 }
 
 TEST(List, OutOfMemory) {
-  const std::string s = qt::settings();
   for (const char *folder : {"torrents", "downloads"}) {
     SCOPED_TRACE(folder);
     qt::host_io h;
@@ -415,10 +408,8 @@ TEST(List, OutOfMemory) {
     h.on("GET", page_url(ep.c_str(), 2), 200,
          R"([{"id":5,"filename":"q\"x","download":"l"},{"id":"b","name":"n"}])");
     const std::string full = list(h, folder, 0).out;
-    ASSERT_EQ(items_of(full).size(), 5002u);
-    int runs = qt::oom_sweep(
-        [&](char *out, int cap) { return mivo_get()->list(h.io(), s.c_str(), folder, out, cap); },
-        full);
+    EXPECT_EQ(items_of(full).size(), 5002u);
+    int runs = qt::oom_sweep(qt::through(qt::op::list, h, folder), full);
     EXPECT_GT(runs, 10);
   }
 }
@@ -578,9 +569,7 @@ TEST_P(TorrentFolderLinks, EachSelectedFileCarriesItsOwnLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TorrentFolderLinks, ::testing::ValuesIn(folder_links_cases()),
-                         [](const ::testing::TestParamInfo<folder_links_case> &i) {
-                           return std::string(i.param.name);
-                         });
+                         qt::row_name());
 
 std::string files_answer(int n) {
   std::string s = "{\"status\":\"downloaded\",\"files\":[";
@@ -616,14 +605,11 @@ TEST(TorrentFolder, OutOfMemory) {
        "{\"id\": 3, \"path\": \"\\/b\\\"c\", \"bytes\": 7, \"selected\": 1}\n\t],\n\t"
        "\"links\": [\n\t\t\"https:\\/\\/real-debrid.com\\/d\\/L\",\n\t\t"
        "\"https:\\/\\/real-debrid.com\\/d\\/M\"\n\t]\n}");
-  const std::string s = qt::settings();
   const std::string full = list(h, "tX").out;
   ASSERT_EQ(items_of(full).size(), 3u);
   // The sweep goes through the paired links too.
   ASSERT_EQ(items_of(full)[2].locator, "https://real-debrid.com/d/M");
-  int runs = qt::oom_sweep(
-      [&](char *out, int cap) { return mivo_get()->list(h.io(), s.c_str(), "tX", out, cap); },
-      full);
+  int runs = qt::oom_sweep(qt::through(qt::op::list, h, "tX"), full);
   EXPECT_GT(runs, 8);
 }
 
@@ -650,17 +636,7 @@ TEST(List, ThreadsListAtOnce) {
 // ---------------------------------------------------------------------------
 // The flat interface over the fake.
 
-class FlatList : public ::testing::Test {
- protected:
-  void SetUp() override {
-    quor_fake_reset();
-    ASSERT_EQ(quor_use_fake(), 0);
-  }
-  void TearDown() override {
-    quor_set_io(nullptr);
-    quor_fake_reset();
-  }
-};
+class FlatList : public qt::fake_selected {};
 
 TEST_F(FlatList, PagesAndFolders) {
   const std::string s = qt::settings();

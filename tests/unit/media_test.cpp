@@ -42,8 +42,13 @@ TEST(VideoPath, Cases) {
   EXPECT_EQ(quor_is_video_path(nullptr), 0);
 }
 
-TEST(VideoPath, EveryTableEntryInAnyCase) {
-  for (const char *e : k_video_ext) {
+// The extensions that count as video, written out here rather than read from
+// the library's own table, so that a missing or misspelt entry shows.
+const char *const k_video[] = {".m4v", ".mp4", ".mkv", ".avi", ".rmvb", ".webm", ".m2ts", ".ogv",
+                               ".flv", ".mpg", ".m3u", ".mov", ".vob",  ".mpeg", ".f4v",  ".rm"};
+
+TEST(VideoPath, EveryVideoExtensionInAnyCase) {
+  for (const char *e : k_video) {
     std::string lower = std::string("name") + e, upper = lower;
     for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(quor_path_is_video(lower.c_str()), 1) << lower;

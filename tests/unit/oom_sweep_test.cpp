@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
+#include "ops_support.h"
 #include "real_answers.h"
-#include "support.h"
 
 namespace {
 
@@ -24,25 +23,24 @@ const std::string k_key = "SWEEPKEY42";
 const std::string k_host = "rd.sweep.example:8443";
 const std::string k_settings =
     "{\"APIKey\":\"" + k_key + "\",\"ID\":\"acct-1\",\"Host\":\"" + k_host + "\"}";
-const std::string k_base = "https://" + k_host + "/rest/1.0";
+const qt::api k_sweep = {k_key, "https://" + k_host + "/rest/1.0"};
 const std::string k_magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 const std::string k_magnet_enc =
     "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
 
-std::string q(const std::string &path) { return k_base + path + "?auth_token=" + k_key; }
-std::string page(const char *ep, int p) {
-  return q(ep) + "&limit=5000&page=" + std::to_string(p);
-}
+std::string q(const std::string &path) { return k_sweep.url(path); }
+std::string page(const char *ep, int p) { return k_sweep.page(ep, p); }
 
+using qt::op;
+// A route of this file: a status and body, or a transport failure with an
+// error text (the fifth member).
 struct route {
   const char *method;
   std::string url;
   int status;
   std::string body;
-  const char *error = nullptr;  // a transport failure with this text instead
+  const char *error = nullptr;
 };
-
-enum class op { validate, list, stream, download };
 
 struct sweep_case {
   const char *name;
@@ -205,42 +203,19 @@ struct outcome {
 // the thread.
 outcome run(const sweep_case &c, bool probe) {
   qt::host_io h;
-  for (const route &r : c.routes) {
-    if (r.error)
-      h.fail(r.method, r.url, r.error);
-    else
-      h.on(r.method, r.url, r.status, r.body);
-  }
+  for (const route &r : c.routes)
+    qt::serve(h, {r.error ? qt::down(r.method, r.url, r.error)
+                          : qt::on(r.method, r.url, r.status, r.body)});
   EXPECT_EQ(quor_set_io(h.io()), 0);
   // Room for a listing of a full page.
-  std::vector<char> buf(1 << 20, '#');
-  buf[0] = '\0';
-  char *out = probe ? nullptr : buf.data();
-  int cap = probe ? 0 : static_cast<int>(buf.size());
-  const char *s = k_settings.c_str();
-  const char *a = c.arg.c_str();
-  outcome o;
-  switch (c.which) {
-    case op::validate: o.rc = quor_validate(s, out, cap); break;
-    case op::list: o.rc = quor_list(s, a, out, cap); break;
-    case op::stream: o.rc = quor_stream_url(s, a, out, cap); break;
-    case op::download: o.rc = quor_download(s, a, out, cap); break;
-  }
+  const qt::outcome r = qt::call_flat(c.which, c.arg.c_str(), k_settings, probe ? 0 : 1 << 20);
   quor_set_io(nullptr);
-  o.out = buf.data();
-  o.result = quor_result_json();
-  o.error = quor_last_error();
-  for (const qt::host_io::request &r : h.requests()) o.urls.push_back(r.url);
+  outcome o = {r.rc, r.out, r.result, r.error, {}};
+  for (const qt::host_io::request &x : h.requests()) o.urls.push_back(x.url);
   return o;
 }
 
-std::string error_object(const std::string &message) {
-  quor_buf b = {};
-  EXPECT_EQ(quor_buf_json_str(&b, message.c_str()), 0);
-  std::string s = "{\"error\":" + std::string(b.p ? b.p : "") + "}";
-  quor_buf_free(&b);
-  return s;
-}
+using qt::error_object;
 
 bool starts_with(const std::string &s, const std::string &pre) {
   return s.compare(0, pre.size(), pre) == 0;
@@ -332,10 +307,8 @@ std::vector<sweep_param> params() {
 
 INSTANTIATE_TEST_SUITE_P(Operations, Sweep, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<sweep_param> &i) {
-                           std::string n;
-                           for (const char *p = i.param.c.name; *p; ++p)
-                             n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n + (i.param.probe ? "_probe" : "_buffer");
+                           return qt::sanitised(std::string(i.param.c.name) +
+                                                (i.param.probe ? "_probe" : "_buffer"));
                          });
 
 // ---------------------------------------------------------------------------

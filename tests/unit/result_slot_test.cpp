@@ -6,20 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
 const std::string k_settings = "{\"APIKey\":\"SLOTKEY99\"}";
 
-TEST(ResultSlot, PreviousResultPassedBackAsArgument) {
-  quor_fake_reset();
-  const std::string url =
-      "https://api.real-debrid.com/rest/1.0/unrestrict/link?auth_token=SLOTKEY99&link=downloads";
+class ResultSlot : public qt::fake_selected {};
+
+TEST_F(ResultSlot, PreviousResultPassedBackAsArgument) {
+  const std::string url = qt::api{"SLOTKEY99", qt::k_base}.unrestrict("downloads");
   ASSERT_EQ(quor_fake_set("POST", url.c_str(), 200,
                           "{\"download\":\"https://cdn/x\",\"filename\":\"x\",\"filesize\":1}"),
             0);
-  quor_use_fake();
   std::vector<char> out(4096);
   // The root listing's items name "downloads" as their path: the listing
   // result itself is not an entry object, so the stream call fails on it,
@@ -36,13 +35,9 @@ TEST(ResultSlot, PreviousResultPassedBackAsArgument) {
   EXPECT_EQ(quor_list(quor_result_json(), "", out.data(), 4096), MIVO_E_CONFIG);
   EXPECT_STREQ(quor_last_error(), "APIKey is empty and the OAuth tuple is incomplete");
   EXPECT_STREQ(quor_result_json(), "");
-  quor_set_io(nullptr);
-  quor_fake_reset();
 }
 
-TEST(ResultSlot, EachResultReplacesTheLast) {
-  quor_fake_reset();
-  quor_use_fake();
+TEST_F(ResultSlot, EachResultReplacesTheLast) {
   std::vector<char> out(4096);
   ASSERT_EQ(quor_list(k_settings.c_str(), "", out.data(), 4096), MIVO_OK);
   std::string first = quor_result_json();
@@ -53,7 +48,6 @@ TEST(ResultSlot, EachResultReplacesTheLast) {
   EXPECT_EQ(quor_list(k_settings.c_str(), "", out.data(), 10), MIVO_E_BUFFER);
   EXPECT_EQ(first, quor_result_json());
   EXPECT_STREQ(quor_last_error(), "output buffer too small");
-  quor_set_io(nullptr);
 }
 
 }  // namespace

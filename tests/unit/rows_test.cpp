@@ -64,8 +64,10 @@ TEST(ParseRows, Fields) {
     EXPECT_EQ(quor_parse_rows(body.data(), body.size(), &g.list, msg, sizeof msg), MIVO_OK);
     EXPECT_STREQ(msg, "");
     if (*c.row) {
-      ASSERT_EQ(g.list.n, 1u);
-      EXPECT_EQ(show(g.list.v[0]), c.row);
+      EXPECT_EQ(g.list.n, 1u);
+      if (g.list.n == 1) {
+        EXPECT_EQ(show(g.list.v[0]), c.row);
+      }
     } else {
       EXPECT_EQ(g.list.n, 0u);
     }

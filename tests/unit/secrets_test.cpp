@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host_io.h"
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
-const std::string k_base = "https://api.real-debrid.com/rest/1.0";
+using qt::k_base;
 const std::string k_magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 const std::string k_magnet_enc =
     "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
@@ -29,71 +28,51 @@ const credential k_creds[] = {
      "\"access_token\":\"AcT0k3nZZq1w2e3r\"}"},
 };
 
-enum class op { validate, torrents, downloads, folder, stream, download };
+const std::string k_download = "{\"Link\":\"" + k_magnet + "\"}";
 struct call {
   const char *name;
-  op which;
+  qt::op which;
+  const char *arg;
   const char *method;
   std::string path;  // of the first request, after the base
   std::string query; // after the credential
 };
 const call k_calls[] = {
-    {"validate", op::validate, "GET", "/user", ""},
-    {"torrents", op::torrents, "GET", "/torrents", "&limit=5000&page=1"},
-    {"downloads", op::downloads, "GET", "/downloads", "&limit=5000&page=1"},
-    {"folder", op::folder, "GET", "/torrents/info/TID", ""},
-    {"stream", op::stream, "POST", "/unrestrict/link", "&link=dl%2F1"},
-    {"download", op::download, "POST", "/torrents/addMagnet", "&magnet=" + k_magnet_enc},
+    {"validate", qt::op::validate, nullptr, "GET", "/user", ""},
+    {"torrents", qt::op::list, "torrents", "GET", "/torrents", "&limit=5000&page=1"},
+    {"downloads", qt::op::list, "downloads", "GET", "/downloads", "&limit=5000&page=1"},
+    {"folder", qt::op::list, "tTID", "GET", "/torrents/info/TID", ""},
+    {"stream", qt::op::stream, "{\"locator\":\"dl/1\"}", "POST", "/unrestrict/link",
+     "&link=dl%2F1"},
+    {"download", qt::op::download, k_download.c_str(), "POST", "/torrents/addMagnet",
+     "&magnet=" + k_magnet_enc},
 };
 
 std::string url_of(const call &c, const std::string &key) {
-  return k_base + c.path + "?auth_token=" + key + c.query;
+  return qt::api{key, k_base}.url(c.path, c.query);
 }
 
 // How the first request goes wrong; every one of them puts the credential
 // into what comes back.
 enum class fault { transport_url, transport_lines, service_error, plain_body };
 
-struct seen {
-  int rc;
-  std::string out, result, error;
-};
+using seen = qt::outcome;
 
 seen run(const call &c, const credential &cr, const brenvik_io *io, bool flat) {
-  std::vector<char> out(1 << 14, '#');
-  int cap = static_cast<int>(out.size());
   const char *s = cr.settings.c_str();
-  const mivo_handler *h = mivo_get();
-  const std::string dl = "{\"Link\":\"" + k_magnet + "\"}";
-  seen v;
-  switch (c.which) {
-    case op::validate: v.rc = flat ? quor_validate(s, out.data(), cap) : h->validate(io, s, out.data(), cap); break;
-    case op::torrents: v.rc = flat ? quor_list(s, "torrents", out.data(), cap) : h->list(io, s, "torrents", out.data(), cap); break;
-    case op::downloads: v.rc = flat ? quor_list(s, "downloads", out.data(), cap) : h->list(io, s, "downloads", out.data(), cap); break;
-    case op::folder: v.rc = flat ? quor_list(s, "tTID", out.data(), cap) : h->list(io, s, "tTID", out.data(), cap); break;
-    case op::stream: {
-      const char *e = "{\"locator\":\"dl/1\"}";
-      v.rc = flat ? quor_stream_url(s, e, out.data(), cap) : h->stream_url(io, s, e, out.data(), cap);
-      break;
-    }
-    case op::download:
-      v.rc = flat ? quor_download(s, dl.c_str(), out.data(), cap)
-                  : h->download(io, s, dl.c_str(), out.data(), cap);
-      break;
-  }
-  v.out = out.data();
-  v.result = quor_result_json();
-  v.error = quor_last_error();
-  return v;
+  return qt::call(
+      [&](char *out, int cap) {
+        return flat ? qt::run_flat(c.which, s, c.arg, out, cap)
+                    : qt::run_table(c.which, io, s, c.arg, out, cap);
+      },
+      1 << 14);
 }
 
-class Secrets : public ::testing::Test {
+class Secrets : public qt::clean_state {
  protected:
-  void SetUp() override { quor_allow_writes(1); }
-  void TearDown() override {
-    quor_allow_writes(0);
-    quor_set_io(nullptr);
-    quor_fake_reset();
+  void SetUp() override {
+    qt::clean_state::SetUp();
+    quor_allow_writes(1);
   }
 };
 
@@ -130,19 +109,15 @@ TEST_F(Secrets, NeverInResultsErrorsOrMessages) {
         std::string where = std::string(cr.name) + ", " + c.name + ", fault " +
                             std::to_string(static_cast<int>(f));
         // Through the fake and the flat interface.
+        const qt::route r =
+            err.empty() ? qt::on(c.method, url, status, body) : qt::down(c.method, url, err);
         quor_fake_reset();
-        if (err.empty())
-          ASSERT_EQ(quor_fake_set(c.method, url.c_str(), status, body.c_str()), 0);
-        else
-          ASSERT_EQ(quor_fake_fail(c.method, url.c_str(), err.c_str()), 0);
+        qt::serve_fake({r});
         quor_use_fake();
         expect_hidden(run(c, cr, nullptr, true), cr.key, where + " (fake)");
         // Through a host transport and the handler table.
         qt::host_io h;
-        if (err.empty())
-          h.on(c.method, url, status, body);
-        else
-          h.fail(c.method, url, err.c_str());
+        qt::serve(h, {r});
         expect_hidden(run(c, cr, h.io(), false), cr.key, where + " (host)");
       }
     }
@@ -177,7 +152,7 @@ TEST(SecretsCut, NoLeadingPartOfTheKeySurvivesAnyCut) {
   const std::string key = "Sk9+Q2/xLm7=Vr4TzW8";
   const std::string enc = "Sk9%2BQ2%2FxLm7%3DVr4TzW8";
   const std::string settings = "{\"APIKey\":\"" + key + "\"}";
-  const std::string url = k_base + "/user?auth_token=" + enc;
+  const std::string url = qt::api{enc, k_base}.user();
   const CutSource sources[] = {
       {"transport text", 0},
       {"service error", 401},

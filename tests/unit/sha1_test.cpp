@@ -30,6 +30,7 @@ struct Case {
   std::string message;
   const char *want;
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 // FIPS 180 examples, then messages of 'a' on both sides of each padding
 // boundary (the length field needs 8 bytes after the 0x80: 55 bytes still
@@ -78,8 +79,7 @@ TEST_P(Sha1, StreamedInPiecesOfEverySize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Sha1, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Vectors, Sha1, ::testing::ValuesIn(kCases), qt::row_name());
 
 // Every byte value, NUL included, is hashed as data; an empty update in the
 // middle changes nothing.

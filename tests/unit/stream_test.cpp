@@ -10,17 +10,15 @@
 
 namespace {
 
+using qt::k_api;
 using qt::k_base;
 
+// The encoding is spelled out here, not derived: it is what is under test.
 std::string unrestrict_url(const std::string &encoded_link) {
-  return k_base + "/unrestrict/link?auth_token=KEY123&link=" + encoded_link;
+  return k_api.url("/unrestrict/link", "&link=" + encoded_link);
 }
 
-qt::outcome stream(qt::host_io &h, const char *entry) {
-  const std::string s = qt::settings();
-  return qt::call(
-      [&](char *out, int c) { return mivo_get()->stream_url(h.io(), s.c_str(), entry, out, c); });
-}
+qt::outcome stream(qt::host_io &h, const char *entry) { return qt::call(qt::op::stream, h, entry); }
 
 TEST(EntryLink, Table) {
   struct {
@@ -62,8 +60,8 @@ TEST(EntryLink, Table) {
     char msg[128] = {};
     EXPECT_EQ(quor_entry_link(c.entry, &link, msg, sizeof msg), c.rc);
     if (c.rc == MIVO_OK) {
-      ASSERT_NE(link, nullptr);
-      EXPECT_STREQ(link, c.link_or_msg);
+      EXPECT_NE(link, nullptr);
+      EXPECT_STREQ(link ? link : "(null)", c.link_or_msg);
       EXPECT_STREQ(msg, "");
     } else {
       EXPECT_EQ(link, nullptr);
@@ -141,11 +139,7 @@ TEST(Stream, UnusableEntryMakesNoRequest) {
 TEST(Stream, Answers) {
   const char *rate = R"({"error":"too_many_requests","error_code":36})";
   const char *token = R"({"error":"bad_token","error_code":8})";
-  auto line = [](const char *body, long status) {
-    char m[512] = {};
-    EXPECT_EQ(quor_parse_error(body, strlen(body), status, m, sizeof m), 1);
-    return std::string(m);
-  };
+  auto line = qt::decoded;
   struct {
     long status;
     std::string body;
@@ -203,21 +197,20 @@ TEST(Stream, LinkBeyondTheUrlLimitIsNotSent) {
 
 TEST(Stream, OutOfMemory) {
   qt::host_io h;
-  h.on("POST", unrestrict_url("dl%2FQ"), 200, R"({"download":"cdn/q","filename":"Q.mkv","filesize":9})");
-  const std::string s = qt::settings();
+  h.on("POST", unrestrict_url("dl%2FQ"), 200,
+       R"({"download":"cdn/q","filename":"Q.mkv","filesize":9})");
   const char *entry = R"({"name":"Q.mkv","locator":"dl/Q"})";
-  int runs = qt::oom_sweep(
-      [&](char *out, int cap) { return mivo_get()->stream_url(h.io(), s.c_str(), entry, out, cap); },
-      R"({"url":"cdn/q","headers":{},"size":9,"name":"Q.mkv"})");
+  int runs = qt::oom_sweep(qt::through(qt::op::stream, h, entry),
+                           R"({"url":"cdn/q","headers":{},"size":9,"name":"Q.mkv"})");
   EXPECT_GT(runs, 8);
 }
 
 // Every selected file of a downloaded torrent lists with its own link and
 // streams through it: the entry taken from the listing, as a host hands it
 // back, makes the unrestrict request carry that link.
-TEST(Stream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
-  quor_fake_reset();
-  ASSERT_EQ(quor_use_fake(), 0);
+class FlatStream : public qt::fake_selected {};
+
+TEST_F(FlatStream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
   const std::vector<qt::rd_file> files = {
       qt::rd_file_of(11, "/Show.S01/Show.S01E01.mkv", 300, true),
       qt::rd_file_of(12, "/Show.S01/Show.S01E01.nfo", 2, false),
@@ -231,18 +224,15 @@ TEST(Stream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
     link_texts.push_back(qt::rd_str(links.back()));
     encoded.push_back("https%3A%2F%2Freal-debrid.com%2Fd%2F" + c);
   }
-  const std::string info = k_base + "/torrents/info/TID?auth_token=KEY123";
-  ASSERT_EQ(quor_fake_set("GET", info.c_str(), 200,
-                          qt::rd_info("TID", "downloaded", files, link_texts).c_str()),
-            0);
+  std::vector<qt::route> routes = {
+      qt::on("GET", k_api.info("TID"), 200, qt::rd_info("TID", "downloaded", files, link_texts))};
   std::vector<std::string> urls;
   for (size_t k = 0; k < links.size(); ++k) {
     urls.push_back(unrestrict_url(encoded[k]));
     const std::string name = "Show.S01E0" + std::to_string(k + 1) + ".mkv";
-    ASSERT_EQ(quor_fake_set("POST", urls[k].c_str(), 200,
-                            qt::rd_unrestricted(links[k], name, 300).c_str()),
-              0);
+    routes.push_back(qt::on("POST", urls[k], 200, qt::rd_unrestricted(links[k], name, 300)));
   }
+  qt::serve_fake(routes);
   const std::string s = qt::settings();
   ASSERT_EQ(quor_list(s.c_str(), "tTID", nullptr, 0), MIVO_OK) << quor_last_error();
   const std::string listing = quor_result_json();
@@ -280,13 +270,9 @@ TEST(Stream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
     EXPECT_EQ(std::string(out), "{\"url\":\"" + qt::rd_direct(name, 300) +
                                     "\",\"headers\":{},\"size\":300,\"name\":\"" + name + "\"}");
   }
-  quor_set_io(nullptr);
-  quor_fake_reset();
 }
 
-TEST(Stream, FlatWithTheFake) {
-  quor_fake_reset();
-  ASSERT_EQ(quor_use_fake(), 0);
+TEST_F(FlatStream, WithTheFake) {
   const std::string url = unrestrict_url("dl%2FQWE9");
   ASSERT_EQ(quor_fake_set("POST", url.c_str(), 200,
                           R"({"download":"cdn/x/Movie.mkv","filename":"Movie.mkv","filesize":734003200})"),
@@ -300,8 +286,6 @@ TEST(Stream, FlatWithTheFake) {
   EXPECT_EQ(quor_stream_url(s.c_str(), "[1]", out, sizeof out), MIVO_E_CONFIG);
   EXPECT_STREQ(quor_last_error(), "entry is not a JSON object");
   EXPECT_EQ(quor_fake_calls(nullptr, nullptr), 1);
-  quor_set_io(nullptr);
-  quor_fake_reset();
 }
 
 }  // namespace

@@ -14,23 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
-const std::string k_key = "THREADKEY7";
-const std::string k_settings = "{\"APIKey\":\"" + k_key + "\"}";
-const std::string k_base = "https://api.real-debrid.com/rest/1.0";
+using qt::route;
+const qt::api k_rd = {"THREADKEY7", qt::k_base};
+const std::string k_settings = "{\"APIKey\":\"" + k_rd.key + "\"}";
 const std::string k_magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 
-std::string q(const std::string &path) { return k_base + path + "?auth_token=" + k_key; }
-
-struct route {
-  const char *method;
-  std::string url;
-  int status;
-  std::string body;
-};
+std::string q(const std::string &path) { return k_rd.url(path); }
 
 const std::string k_info =
     "{\"id\":\"TID\",\"status\":\"downloaded\",\"files\":[{\"id\":1,\"path\":\"/a/b.mkv\","
@@ -47,10 +40,7 @@ const std::vector<route> k_routes = {
      "{\"download\":\"https://cdn/q\",\"filename\":\"M.mkv\",\"filesize\":7}"},
     {"POST", q("/unrestrict/link") + "&link=dl%2F1", 200,
      "{\"download\":\"https://cdn/1\",\"filename\":\"b.mkv\",\"filesize\":5}"},
-    {"POST",
-     q("/torrents/addMagnet") +
-         "&magnet=magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567",
-     201, "{\"id\":\"TID\"}"},
+    {"POST", k_rd.add_magnet(k_magnet), 201, "{\"id\":\"TID\"}"},
     {"POST", q("/torrents/selectFiles/TID"), 204, ""},
 };
 
@@ -59,7 +49,7 @@ const std::vector<route> k_routes = {
 // two is selected when it starts.
 int answer(const char *method, const char *url, char **out, long *status) {
   for (const route &r : k_routes) {
-    if (strcmp(r.method, method) || r.url != url) continue;
+    if (r.method != method || r.url != url) continue;
     *out = strdup(r.body.c_str());
     *status = r.status;
     return 0;
@@ -78,32 +68,24 @@ int h_post(void *, const char *url, const char *, const char *, char **out, long
 void h_free(void *, void *p) { free(p); }
 const brenvik_io k_host = {nullptr, h_get, h_post, h_free};
 
-enum class op { validate, root, torrents, downloads, folder, stream, download };
+using qt::op;
 struct call {
   op which;
   const char *arg;
 };
-const call k_calls[] = {{op::validate, ""},
-                        {op::root, ""},
-                        {op::torrents, "torrents"},
-                        {op::downloads, "/downloads"},
-                        {op::folder, "tTID"},
-                        {op::stream, "{\"locator\":\"dl/Q\"}"},
-                        {op::download, nullptr}};
 const std::string k_download_req = "{\"Link\":\"" + k_magnet + "\"}";
+const call k_calls[] = {{op::validate, ""},
+                        {op::list, ""},
+                        {op::list, "torrents"},
+                        {op::list, "/downloads"},
+                        {op::list, "tTID"},
+                        {op::stream, "{\"locator\":\"dl/Q\"}"},
+                        {op::download, k_download_req.c_str()}};
 
 int run(const call &c, bool flat, char *out, int cap) {
   const char *s = k_settings.c_str();
-  const char *a = c.which == op::download ? k_download_req.c_str() : c.arg;
-  const mivo_handler *h = mivo_get();
-  switch (c.which) {
-    case op::validate: return flat ? quor_validate(s, out, cap) : h->validate(&k_host, s, out, cap);
-    case op::stream:
-      return flat ? quor_stream_url(s, a, out, cap) : h->stream_url(&k_host, s, a, out, cap);
-    case op::download:
-      return flat ? quor_download(s, a, out, cap) : h->download(&k_host, s, a, out, cap);
-    default: return flat ? quor_list(s, a, out, cap) : h->list(&k_host, s, a, out, cap);
-  }
+  return flat ? qt::run_flat(c.which, s, c.arg, out, cap)
+              : qt::run_table(c.which, &k_host, s, c.arg, out, cap);
 }
 
 // The validation result holds a fresh random account id.
@@ -120,8 +102,7 @@ struct expected {
 
 TEST(Threads, EveryThreadReadsItsOwnResultAndError) {
   quor_fake_reset();
-  for (const route &r : k_routes)
-    ASSERT_EQ(quor_fake_set(r.method, r.url.c_str(), r.status, r.body.c_str()), 0);
+  qt::serve_fake(k_routes);
   ASSERT_EQ(quor_use_fake(), 0);
 
   // The outcome of each call, single-threaded first.
@@ -130,7 +111,7 @@ TEST(Threads, EveryThreadReadsItsOwnResultAndError) {
   std::vector<char> buf(1 << 14);
   for (size_t i = 0; i < ncalls; ++i) {
     quor_allow_writes(1);
-    ASSERT_EQ(run(k_calls[i], true, buf.data(), static_cast<int>(buf.size())), MIVO_OK)
+    EXPECT_EQ(run(k_calls[i], true, buf.data(), static_cast<int>(buf.size())), MIVO_OK)
         << quor_last_error();
     want[i].doc = normal(buf.data());
     quor_allow_writes(0);

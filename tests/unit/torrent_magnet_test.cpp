@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "ops_support.h"
 
 namespace {
 
@@ -198,8 +198,7 @@ TEST_P(BadMetainfo, RefusedWithNothingWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, BadMetainfo, ::testing::ValuesIn(bad_cases()),
-                         [](const ::testing::TestParamInfo<Bad> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, BadMetainfo, ::testing::ValuesIn(bad_cases()), qt::row_name());
 
 TEST(TorrentMagnet, NullDataIsRefused) {
   char out[16] = "poison";
@@ -277,8 +276,7 @@ TEST_P(GoodMetainfo, WritesTheLink) {
   EXPECT_EQ(p.out, c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, GoodMetainfo, ::testing::ValuesIn(good_cases()),
-                         [](const ::testing::TestParamInfo<Good> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Accepted, GoodMetainfo, ::testing::ValuesIn(good_cases()), qt::row_name());
 
 // ---------------------------------------------------------------------------
 // Trackers: order, repeats, the count and the length bound.
@@ -373,7 +371,7 @@ TEST(TorrentMagnetName, LongNamesAreCutAtACharacter) {
   for (const Row &row : rows) {
     const std::string info = info_of(row.name);
     result r = magnet(torrent(info, announce("http://never-fits/")));
-    ASSERT_EQ(r.rc, MIVO_OK) << row.what;
+    EXPECT_EQ(r.rc, MIVO_OK) << row.what;
     EXPECT_EQ(r.out, link(info, row.kept)) << row.what;
     EXPECT_LE(r.out.size(), static_cast<size_t>(QUOR_MAGNET_MAX)) << row.what;
   }
@@ -510,17 +508,18 @@ TEST(TorrentMagnetPipeline, TheLinkIsAddedAsAMagnet) {
   const std::string longest = torrent(info_of(std::string(5000, ' ')));
   for (const std::string &bytes : {read_file("multi-tiers.torrent"), longest}) {
     result m = magnet(bytes);
-    ASSERT_EQ(m.rc, MIVO_OK);
+    EXPECT_EQ(m.rc, MIVO_OK);
     quor_fake_reset();
     quor_use_fake();
     quor_allow_writes(1);
     const std::string link = "https://site.example/t.torrent";
-    ASSERT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
-    const std::string add = "https://api.real-debrid.com/rest/1.0/torrents/addMagnet"
-                            "?auth_token=KEY&magnet=" + pct(m.out);
-    ASSERT_EQ(quor_fake_set("POST", add.c_str(), 201,
-                            "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
-                            "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
+    EXPECT_EQ(quor_fake_set("GET", link.c_str(), 200, m.out.c_str()), 0);
+    const std::string add =
+        qt::api{"KEY", qt::k_base}.url("/torrents/addMagnet", "&magnet=" + pct(m.out));
+    EXPECT_EQ(quor_fake_set(
+                  "POST", add.c_str(), 201,
+                  "{\n\t\"id\": \"ABC\",\n\t\"uri\": "
+                  "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
               0);
     char out[4096];
     quor_download("{\"APIKey\":\"KEY\"}", ("{\"Link\":\"" + link + "\"}").c_str(), out,

@@ -70,7 +70,7 @@ TEST(ParseTorrent, TorrentId) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
     torrent_guard g;
-    ASSERT_EQ(g.parse(std::string("{\"status\":\"s\",\"id\":") + c.id + "}"), MIVO_OK);
+    EXPECT_EQ(g.parse(std::string("{\"status\":\"s\",\"id\":") + c.id + "}"), MIVO_OK);
     EXPECT_EQ(g.t.id, c.want);
   }
   torrent_guard g;
@@ -116,9 +116,9 @@ TEST(ParseTorrent, Files) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     torrent_guard g;
-    ASSERT_EQ(g.parse(std::string("{\"status\":\"s\",\"files\":[") + c.file + "]}"), MIVO_OK);
-    ASSERT_EQ(g.t.files.n, c.kept ? 1u : 0u);
-    if (!c.kept) continue;
+    EXPECT_EQ(g.parse(std::string("{\"status\":\"s\",\"files\":[") + c.file + "]}"), MIVO_OK);
+    EXPECT_EQ(g.t.files.n, c.kept ? 1u : 0u);
+    if (!c.kept || g.t.files.n != 1) continue;
     EXPECT_EQ(g.t.files.v[0].id, c.id);
     EXPECT_EQ(g.t.files.v[0].bytes, c.bytes);
     EXPECT_EQ(g.t.files.v[0].selected, c.selected);
@@ -240,10 +240,7 @@ TEST_P(Pairing, LinksPairWithTheSelectedFiles) {
   EXPECT_EQ(selected, g.t.nlinks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Pairing, ::testing::ValuesIn(pairing_cases()),
-                         [](const ::testing::TestParamInfo<pairing_case> &i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, Pairing, ::testing::ValuesIn(pairing_cases()), qt::row_name());
 
 TEST(ParseTorrent, Failures) {
   struct {

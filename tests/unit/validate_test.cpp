@@ -9,7 +9,7 @@
 namespace {
 
 using qt::k_base;
-const std::string k_user_url = k_base + "/user?auth_token=KEY123";
+const std::string k_user_url = qt::k_api.user();
 
 // The shape of a random identifier: 8-4-4-4-12 lower-case hex digits, the
 // third group starting with 4, the fourth with 9.
@@ -34,10 +34,8 @@ std::string id_between(const std::string &doc, const std::string &tail) {
   return is_guid(id) ? id : "";
 }
 
-qt::outcome validate(qt::host_io &h, const std::string &settings, int cap = 1 << 16) {
-  return qt::call(
-      [&](char *out, int c) { return mivo_get()->validate(h.io(), settings.c_str(), out, c); },
-      cap);
+qt::outcome validate(qt::host_io &h, const std::string &settings) {
+  return qt::call(qt::op::validate, h, nullptr, settings);
 }
 
 TEST(Validate, WorkedExample) {
@@ -132,13 +130,11 @@ TEST(Validate, Failures) {
   }
   // A refusal with the service's error object carries the decoded line.
   const char *bad_token = R"({"error":"bad_token","error_code":8})";
-  char line[512] = {};
-  ASSERT_EQ(quor_parse_error(bad_token, strlen(bad_token), 401, line, sizeof line), 1);
   qt::host_io h;
   h.on("GET", k_user_url, 401, bad_token);
   qt::outcome o = validate(h, qt::settings());
   EXPECT_EQ(o.rc, MIVO_E_AUTH);
-  EXPECT_EQ(o.error, std::string("user: ") + line);
+  EXPECT_EQ(o.error, "user: " + qt::decoded(bad_token, 401));
   // A transport failure names the request with the credential masked.
   qt::host_io down;
   down.fail("GET", k_user_url, "connection refused");
@@ -157,15 +153,14 @@ TEST(Validate, OutOfMemory) {
   // A settings copy that fails reads as an absent ID: a random one stands in.
   const std::string tail = full.substr(full.find("\",\"Username\""));
   int runs = qt::oom_sweep_if(
-      [&](char *out, int cap) { return mivo_get()->validate(h.io(), s.c_str(), out, cap); },
-      [&](const std::string &out) { return out == full || id_between(out, tail) != ""; },
-      4096);
+      qt::through(qt::op::validate, h, nullptr, s),
+      [&](const std::string &out) { return out == full || id_between(out, tail) != ""; }, 4096);
   EXPECT_GT(runs, 8);
 }
 
-TEST(Validate, FlatWithTheFake) {
-  quor_fake_reset();
-  ASSERT_EQ(quor_use_fake(), 0);
+class FlatValidate : public qt::fake_selected {};
+
+TEST_F(FlatValidate, WithTheFake) {
   ASSERT_EQ(quor_fake_set("GET", k_user_url.c_str(), 200, R"({"username":"carol"})"), 0);
   char out[512];
   const std::string s = qt::settings(",\"ID\":\"acc\"");
@@ -178,8 +173,6 @@ TEST(Validate, FlatWithTheFake) {
             MIVO_E_NOTFOUND);
   EXPECT_STREQ(quor_last_error(), "user answered HTTP 404");
   EXPECT_STREQ(quor_fake_last_url(), "https://h.test:8080/rest/1.0/user?auth_token=KEY123");
-  quor_set_io(nullptr);
-  quor_fake_reset();
 }
 
 }  // namespace
