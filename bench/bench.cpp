@@ -103,8 +103,8 @@ struct host_io {
   static int get(void *ctx, const char *url, char **out, long *status, char **) {
     return answer(ctx, url, out, status);
   }
-  static int post(void *ctx, const char *url, const char *, const char *, char **out,
-                  long *status, char **) {
+  static int post(void *ctx, const char *url, const char *, const char *, char **out, long *status,
+                  char **) {
     return answer(ctx, url, out, status);
   }
   static void release(void *, void *p) { std::free(p); }
@@ -137,8 +137,8 @@ void check_same(const char *name, const call &c, std::vector<char> &out,
   std::string lib = quor_result_json();
   out.assign(lib.size() + 1, '\0');
   if (run_lib(c, out) != 0 || lib != floor_text) {
-    std::fprintf(stderr, "%s: library and floor differ (%zu and %zu bytes)\n", name,
-                 lib.size(), floor_text.size());
+    std::fprintf(stderr, "%s: library and floor differ (%zu and %zu bytes)\n", name, lib.size(),
+                 floor_text.size());
     size_t i = 0;
     while (i < lib.size() && i < floor_text.size() && lib[i] == floor_text[i]) ++i;
     std::fprintf(stderr, "  first difference at %zu:\n  lib:   %.80s\n  floor: %.80s\n", i,
@@ -245,10 +245,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       const char *name, *lib, *floor;
       double max;
     };
-    const goal goals[] = {{"listing of 20000 torrents", "BM_list20k_lib", "BM_list20k_floor", 2.3},
-                          {"8 full pages", "BM_pages8_lib", "BM_pages8_floor", 2.6},
-                          {"torrent folder of 65536 files", "BM_folder_lib", "BM_folder_floor", 2.8},
-                          {"one stream call", "BM_stream_lib", "BM_stream_floor", 2.5}};
+    const goal goals[] = {
+        {"listing of 20000 torrents", "BM_list20k_lib", "BM_list20k_floor", 2.3},
+        {"8 full pages", "BM_pages8_lib", "BM_pages8_floor", 2.6},
+        {"torrent folder of 65536 files", "BM_folder_lib", "BM_folder_floor", 2.8},
+        {"one stream call", "BM_stream_lib", "BM_stream_floor", 2.5}};
     std::printf("\nlibrary / floor (goal: at most)\n");
     for (const goal &g : goals) {
       auto l = time_.find(g.lib), f = time_.find(g.floor);
@@ -262,8 +263,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       unsigned cores = std::thread::hardware_concurrency();
       double want = 0.6 * std::min(16u, cores ? cores : 1u);
       double got = many->second / one->second;
-      std::printf("  %-32s %6.2f  (at least %.2f with %u cores)  %s\n",
-                  "16 threads / 1 thread", got, want, cores, got >= want ? "met" : "NOT MET");
+      std::printf("  %-32s %6.2f  (at least %.2f with %u cores)  %s\n", "16 threads / 1 thread",
+                  got, want, cores, got >= want ? "met" : "NOT MET");
     }
   }
 
@@ -311,11 +312,19 @@ int peak_run() {
   size_t largest8 = 0;
   for (const route &r : g_pages8.routes) largest8 = std::max(largest8, r.body.size());
   const row rows[] = {
-      {"listing of 20000 torrents", &g_list20k, {op::list, "torrents"}, g_out_list.size(),
-       g_largest_page, 5},
+      {"listing of 20000 torrents",
+       &g_list20k,
+       {op::list, "torrents"},
+       g_out_list.size(),
+       g_largest_page,
+       5},
       {"8 full pages", &g_pages8, {op::list, "torrents"}, g_out_pages.size(), largest8, 7},
-      {"torrent folder of 65536 files", &g_folder, {op::list, g_folder_id.c_str()},
-       g_out_folder.size(), g_folder.routes[0].body.size(), 5},
+      {"torrent folder of 65536 files",
+       &g_folder,
+       {op::list, g_folder_id.c_str()},
+       g_out_folder.size(),
+       g_folder.routes[0].body.size(),
+       5},
   };
   std::printf("peak heap above the answers, in units of the largest answer (goal: at most)\n");
   std::printf("  %-32s %10s %8s %8s %8s\n", "", "answer", "1st call", "2nd call", "RSS 2nd");
@@ -382,13 +391,29 @@ int count_run(const char *name, int n) {
   auto b20k = bodies(g_list20k);
   auto b8 = bodies(g_pages8);
   const side sides[] = {
-      {"list20k_lib", [] { run_lib({op::list, "torrents"}, g_out_list); }, &g_list20k},
+      {"list20k_lib",
+       [] {
+         run_lib({op::list, "torrents"}, g_out_list);
+       },
+       &g_list20k},
       {"list20k_floor", [&] { qb::floor_torrents(b20k, 20000, g_floor_out); }, nullptr},
-      {"pages8_lib", [] { run_lib({op::list, "torrents"}, g_out_pages); }, &g_pages8},
+      {"pages8_lib",
+       [] {
+         run_lib({op::list, "torrents"}, g_out_pages);
+       },
+       &g_pages8},
       {"pages8_floor", [&] { qb::floor_torrents(b8, 20000, g_floor_out); }, nullptr},
-      {"folder_lib", [] { run_lib({op::list, g_folder_id.c_str()}, g_out_folder); }, &g_folder},
+      {"folder_lib",
+       [] {
+         run_lib({op::list, g_folder_id.c_str()}, g_out_folder);
+       },
+       &g_folder},
       {"folder_floor", [] { qb::floor_folder(g_folder.routes[0].body, g_floor_out); }, nullptr},
-      {"stream_lib", [] { run_lib({op::stream, g_entry.c_str()}, g_out_stream); }, &g_stream},
+      {"stream_lib",
+       [] {
+         run_lib({op::stream, g_entry.c_str()}, g_out_stream);
+       },
+       &g_stream},
       {"stream_floor",
        [] { qb::floor_stream(g_settings, g_entry, g_stream.routes[0].body, g_floor_out); },
        nullptr},

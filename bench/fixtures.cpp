@@ -15,19 +15,27 @@ struct rng {
   std::mt19937_64 g;
 };
 
-const char *const k_words[] = {
-    "The",   "Last",   "Night",  "River",   "Empire", "Signal", "Winter", "Garden",
-    "Ocean", "Silent", "Harbor", "Machine", "Crown",  "Shadow", "Orbit",  "Lantern",
-    "Stone", "Glass",  "Ember",  "Hollow",  "North",  "Valley", "Echo",   "Atlas"};
+const char *const k_words[] = {"The",    "Last",   "Night", "River",   "Empire", "Signal",
+                               "Winter", "Garden", "Ocean", "Silent",  "Harbor", "Machine",
+                               "Crown",  "Shadow", "Orbit", "Lantern", "Stone",  "Glass",
+                               "Ember",  "Hollow", "North", "Valley",  "Echo",   "Atlas"};
 const char *const k_tags[] = {"1080p", "720p", "2160p", "WEB-DL", "BluRay", "x264",
                               "x265",  "HEVC", "AAC",   "DDP5.1", "REPACK", "HDR"};
 const char *const k_ext[] = {".mkv", ".mp4", ".avi", ".srt", ".nfo", ".txt", ".jpg"};
 
 // Text that a name holds now and then (raw UTF-8 or raw control bytes; the
 // answer writer escapes them the service's way).
-const char *const k_odd[] = {"\"", "\\", "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac",
-                             "\xf0\x9f\x8e\xac", "\t", "\x01", "\n", "\x7f",
-                             "\xc3\x9f", "\xd0\x96"};
+const char *const k_odd[] = {"\"",
+                             "\\",
+                             "\xc3\xa9",
+                             "\xe6\x97\xa5\xe6\x9c\xac",
+                             "\xf0\x9f\x8e\xac",
+                             "\t",
+                             "\x01",
+                             "\n",
+                             "\x7f",
+                             "\xc3\x9f",
+                             "\xd0\x96"};
 
 std::string make_id(rng &r) {
   static const char k_alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -81,15 +89,32 @@ void str(std::string &o, const std::string &s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = next_cp(s, i);
     switch (cp) {
-      case '"': o += "\\\""; continue;
-      case '\\': o += "\\\\"; continue;
-      case '/': o += "\\/"; continue;
-      case '\n': o += "\\n"; continue;
-      case '\t': o += "\\t"; continue;
-      case '\r': o += "\\r"; continue;
-      case '\b': o += "\\b"; continue;
-      case '\f': o += "\\f"; continue;
-      default: break;
+      case '"':
+        o += "\\\"";
+        continue;
+      case '\\':
+        o += "\\\\";
+        continue;
+      case '/':
+        o += "\\/";
+        continue;
+      case '\n':
+        o += "\\n";
+        continue;
+      case '\t':
+        o += "\\t";
+        continue;
+      case '\r':
+        o += "\\r";
+        continue;
+      case '\b':
+        o += "\\b";
+        continue;
+      case '\f':
+        o += "\\f";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20) {
       std::snprintf(u, sizeof u, "\\u%04x", cp);
@@ -113,9 +138,7 @@ struct obj {
   std::string &o;
   std::string pad;
   bool first = true;
-  obj(std::string &out, int depth) : o(out), pad(static_cast<size_t>(depth) * 4, ' ') {
-    o += "{";
-  }
+  obj(std::string &out, int depth) : o(out), pad(static_cast<size_t>(depth) * 4, ' ') { o += "{"; }
   void key(const char *k) {
     o += first ? "\n" : ",\n";
     first = false;
@@ -156,8 +179,8 @@ std::string encode(const std::string &s) {
   std::string o;
   char h[4];
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       o += static_cast<char>(c);
     } else {
       std::snprintf(h, sizeof h, "%%%02X", c);
@@ -236,9 +259,8 @@ std::string torrent_info(uint64_t seed, int files, std::string *id) {
     f.n("id", i + 1);
     char ep[16];
     std::snprintf(ep, sizeof ep, "S%02dE%02d", 1 + i / 100 % 40, 1 + i % 100);
-    f.s("path", "/" + name + "/Season " + std::to_string(1 + i / 100 % 40) + "/" +
-                    make_name(r) + "." + ep +
-                    k_ext[r.below(sizeof k_ext / sizeof *k_ext)]);
+    f.s("path", "/" + name + "/Season " + std::to_string(1 + i / 100 % 40) + "/" + make_name(r) +
+                    "." + ep + k_ext[r.below(sizeof k_ext / sizeof *k_ext)]);
     f.n("bytes", 1000 + r.below(3000000000u));
     f.n("selected", r.below(2));
     f.end();
@@ -307,8 +329,7 @@ std::string info_url(const std::string &id) {
   return std::string(k_base) + "/torrents/info/" + encode(id) + "?auth_token=" + k_key;
 }
 std::string unrestrict_url(const std::string &link) {
-  return std::string(k_base) + "/unrestrict/link?auth_token=" + k_key + "&link=" +
-         encode(link);
+  return std::string(k_base) + "/unrestrict/link?auth_token=" + k_key + "&link=" + encode(link);
 }
 
 }  // namespace qb

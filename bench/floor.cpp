@@ -28,8 +28,8 @@ constexpr char k_hex[] = "0123456789abcdef";
 char *num(char *w, long long v) {
   char t[24];
   char *e = t + sizeof t, *p = e;
-  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                               : static_cast<unsigned long long>(v);
+  unsigned long long u =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   do {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
@@ -81,8 +81,7 @@ char *esc(char *w, const char *s, size_t n) {
   return w;
 }
 
-void floor_torrents(const std::vector<const std::string *> &pages, size_t max_items,
-                    out_buf &o) {
+void floor_torrents(const std::vector<const std::string *> &pages, size_t max_items, out_buf &o) {
   o.n = 0;
   o.reserve(2);
   o.p[o.n++] = '[';
@@ -98,9 +97,12 @@ void floor_torrents(const std::vector<const std::string *> &pages, size_t max_it
       size_t j, mm;
       yyjson_val *k, *v;
       yyjson_obj_foreach(el, j, mm, k, v) {
-        if (!id && key_is(k, "id", 2)) id = v;
-        else if (!name && key_is(k, "filename", 8)) name = v;
-        else if (!bytes && key_is(k, "bytes", 5)) bytes = v;
+        if (!id && key_is(k, "id", 2))
+          id = v;
+        else if (!name && key_is(k, "filename", 8))
+          name = v;
+        else if (!bytes && key_is(k, "bytes", 5))
+          bytes = v;
       }
       size_t il = unsafe_yyjson_get_len(id), nl = unsafe_yyjson_get_len(name);
       o.reserve(6 * nl + 18 * il + 128);
@@ -143,9 +145,12 @@ void floor_folder(const std::string &answer, out_buf &o) {
     size_t j, mm;
     yyjson_val *k, *v;
     yyjson_obj_foreach(el, j, mm, k, v) {
-      if (!id && key_is(k, "id", 2)) id = v;
-      else if (!path && key_is(k, "path", 4)) path = v;
-      else if (!bytes && key_is(k, "bytes", 5)) bytes = v;
+      if (!id && key_is(k, "id", 2))
+        id = v;
+      else if (!path && key_is(k, "path", 4))
+        path = v;
+      else if (!bytes && key_is(k, "bytes", 5))
+        bytes = v;
     }
     size_t pl = unsafe_yyjson_get_len(path);
     o.reserve(18 * pl + 128);
@@ -174,8 +179,8 @@ void floor_folder(const std::string &answer, out_buf &o) {
   o.p[o.n] = '\0';
 }
 
-void floor_stream(const std::string &settings, const std::string &entry,
-                  const std::string &answer, out_buf &o) {
+void floor_stream(const std::string &settings, const std::string &entry, const std::string &answer,
+                  out_buf &o) {
   yyjson_doc *s = yyjson_read(settings.data(), settings.size(), 0);
   yyjson_doc *e = yyjson_read(entry.data(), entry.size(), 0);
   yyjson_doc *a = yyjson_read(answer.data(), answer.size(), 0);
@@ -188,9 +193,12 @@ void floor_stream(const std::string &settings, const std::string &entry,
   size_t j, mm;
   yyjson_val *k, *v;
   yyjson_obj_foreach(root, j, mm, k, v) {
-    if (!url && key_is(k, "download", 8)) url = v;
-    else if (!name && key_is(k, "filename", 8)) name = v;
-    else if (!size && key_is(k, "filesize", 8)) size = v;
+    if (!url && key_is(k, "download", 8))
+      url = v;
+    else if (!name && key_is(k, "filename", 8))
+      name = v;
+    else if (!size && key_is(k, "filesize", 8))
+      size = v;
   }
   size_t ul = unsafe_yyjson_get_len(url), nl = unsafe_yyjson_get_len(name);
   o.n = 0;

@@ -24,13 +24,12 @@ struct out_buf {
 char *esc(char *w, const char *s, size_t n);
 
 // The torrents listing of the pages, first max_items rows.
-void floor_torrents(const std::vector<const std::string *> &pages, size_t max_items,
-                    out_buf &o);
+void floor_torrents(const std::vector<const std::string *> &pages, size_t max_items, out_buf &o);
 // The torrent folder of one "torrents/info" answer.
 void floor_folder(const std::string &answer, out_buf &o);
 // The stream document: the settings, the entry and the answer each read once.
-void floor_stream(const std::string &settings, const std::string &entry,
-                  const std::string &answer, out_buf &o);
+void floor_stream(const std::string &settings, const std::string &entry, const std::string &answer,
+                  out_buf &o);
 
 }  // namespace qb
 

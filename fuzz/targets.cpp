@@ -135,8 +135,8 @@ int unrestrict(const uint8_t *d, size_t n) {
   char msg[k_mn] = {};
   char *url = nullptr, *name = nullptr;
   long long size = 0;
-  int rc = quor_parse_unrestrict(reinterpret_cast<const char *>(d), n, &url, &name, &size,
-                                 msg, sizeof msg);
+  int rc = quor_parse_unrestrict(reinterpret_cast<const char *>(d), n, &url, &name, &size, msg,
+                                 sizeof msg);
   msg_ok(msg);
   must(rc == 0 || rc == MIVO_E_PROTOCOL || rc == MIVO_E_NOTFOUND, "unrestrict status");
   must(rc == 0 ? url && *url : !url && !name, "unrestrict outputs");
@@ -151,8 +151,7 @@ int service_error(const uint8_t *d, size_t n) {
   long status = k_status[d[0] % (sizeof k_status / sizeof *k_status)];
   size_t cap = 1 + d[1] % 64 * 8;
   std::vector<char> msg(cap, '\0');
-  int rc = quor_parse_error(reinterpret_cast<const char *>(d + 2), n - 2, status, msg.data(),
-                            cap);
+  int rc = quor_parse_error(reinterpret_cast<const char *>(d + 2), n - 2, status, msg.data(), cap);
   must(memchr(msg.data(), '\0', cap) != nullptr, "error line unbounded");
   must(rc == 0 || rc == 1, "error decoder result");
   if (rc == 0) must(msg[0] == '\0', "error decoder wrote without a match");
@@ -167,8 +166,8 @@ int user(const uint8_t *d, size_t n) {
   char msg[k_mn] = {};
   char *u = nullptr, *e = nullptr, *x = nullptr;
   long long premium = 0;
-  int rc = quor_parse_user(reinterpret_cast<const char *>(d), n, &u, &e, &premium, &x, msg,
-                           sizeof msg);
+  int rc =
+      quor_parse_user(reinterpret_cast<const char *>(d), n, &u, &e, &premium, &x, msg, sizeof msg);
   msg_ok(msg);
   must(is_status(rc), "user status");
   if (rc != 0) must(!u && !e && !x, "user outputs after failure");
@@ -183,8 +182,10 @@ int season_episode(const uint8_t *d, size_t n) {
   int se = -77, ep = -77;
   int rc = quor_season_episode(s.c_str(), &se, &ep);
   must(rc == 0 || rc == 1, "season result");
-  if (rc == 0) must(se == -77 && ep == -77, "season outputs touched on failure");
-  else must(se >= 0 && se <= 99 && ep >= 0 && ep <= 9999, "season range");
+  if (rc == 0)
+    must(se == -77 && ep == -77, "season outputs touched on failure");
+  else
+    must(se >= 0 && se <= 99 && ep >= 0 && ep <= 9999, "season range");
   must(quor_parse_season_episode(s.c_str(), nullptr, nullptr) == rc, "export differs");
   return 0;
 }
@@ -282,8 +283,7 @@ namespace {
 constexpr char k_key[] = "FZKEY+q9/Xw2Lr7=Tz4Vb8Nc3Md6";
 constexpr char k_key_enc[] = "FZKEY%2Bq9%2FXw2Lr7%3DTz4Vb8Nc3Md6";
 constexpr char k_settings[] = "{\"APIKey\":\"FZKEY+q9/Xw2Lr7=Tz4Vb8Nc3Md6\"}";
-const std::string k_base =
-    std::string("https://api.real-debrid.com/rest/1.0");
+const std::string k_base = std::string("https://api.real-debrid.com/rest/1.0");
 constexpr char k_magnet[] = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 constexpr char k_magnet_enc[] =
     "magnet%3A%3Fxt%3Durn%3Abtih%3A0123456789abcdef0123456789abcdef01234567";
@@ -318,7 +318,9 @@ void drive(int which, const uint8_t *d, size_t n, int cap_sel) {
       "\"KeepInstantOnly\":true}"};
   (void)k_magnet;
   switch (which) {
-    case 0: routes.push_back({"GET", q("/user")}); break;
+    case 0:
+      routes.push_back({"GET", q("/user")});
+      break;
     case 1:
     case 2:
       for (int p = 1; p <= 3; ++p)
@@ -326,7 +328,10 @@ void drive(int which, const uint8_t *d, size_t n, int cap_sel) {
                                      "&limit=5000&page=" + std::to_string(p)});
       arg = which == 1 ? "torrents" : "downloads";
       break;
-    case 3: routes.push_back({"GET", q("/torrents/info/AB12")}); arg = "tAB12"; break;
+    case 3:
+      routes.push_back({"GET", q("/torrents/info/AB12")});
+      arg = "tAB12";
+      break;
     case 4:
       routes.push_back({"POST", q("/unrestrict/link") + "&link=L1"});
       arg = "{\"locator\":\"L1\"}";
@@ -368,12 +373,20 @@ void drive(int which, const uint8_t *d, size_t n, int cap_sel) {
   char *out = probe ? nullptr : buf.data();
   int rc;
   switch (which) {
-    case 0: rc = quor_validate(k_settings, out, cap); break;
+    case 0:
+      rc = quor_validate(k_settings, out, cap);
+      break;
     case 1:
     case 2:
-    case 3: rc = quor_list(k_settings, arg, out, cap); break;
-    case 4: rc = quor_stream_url(k_settings, arg, out, cap); break;
-    default: rc = quor_download(k_settings, arg, out, cap); break;
+    case 3:
+      rc = quor_list(k_settings, arg, out, cap);
+      break;
+    case 4:
+      rc = quor_stream_url(k_settings, arg, out, cap);
+      break;
+    default:
+      rc = quor_download(k_settings, arg, out, cap);
+      break;
   }
   must(is_status(rc), "operation status");
   const char *res = quor_result_json();
@@ -415,13 +428,20 @@ int operation(const uint8_t *d, size_t n) {
 }
 
 const target k_targets[] = {
-    {"settings", settings},       {"entry", entry},
-    {"download_request", download_request}, {"list_page", list_page},
-    {"torrent_info", torrent_info}, {"unrestrict", unrestrict},
-    {"service_error", service_error}, {"user", user},
-    {"add_answer", add_answer},   {"season_episode", season_episode},
-    {"redact", redact},           {"magnet", magnet},
-    {"torrent_sniff", torrent_sniff}, {"operation", operation},
+    {"settings", settings},
+    {"entry", entry},
+    {"download_request", download_request},
+    {"list_page", list_page},
+    {"torrent_info", torrent_info},
+    {"unrestrict", unrestrict},
+    {"service_error", service_error},
+    {"user", user},
+    {"add_answer", add_answer},
+    {"season_episode", season_episode},
+    {"redact", redact},
+    {"magnet", magnet},
+    {"torrent_sniff", torrent_sniff},
+    {"operation", operation},
     {"torrent_magnet", torrent_magnet},
 };
 const size_t k_ntargets = sizeof k_targets / sizeof *k_targets;

@@ -46,12 +46,10 @@ extern "C" {
 typedef struct brenvik_io {
   /* Opaque host context, passed unchanged as the first argument. */
   void *ctx;
-  int (*http_get)(void *ctx, const char *url, char **out_body, long *out_status,
-                  char **out_err);
+  int (*http_get)(void *ctx, const char *url, char **out_body, long *out_status, char **out_err);
   /* Note the order: request body first, content type second. */
-  int (*http_post)(void *ctx, const char *url, const char *body,
-                   const char *content_type, char **out_body, long *out_status,
-                   char **out_err);
+  int (*http_post)(void *ctx, const char *url, const char *body, const char *content_type,
+                   char **out_body, long *out_status, char **out_err);
   /* Releases a buffer a callback handed out; may be NULL (free() is used). */
   void (*free_buf)(void *ctx, void *p);
 } brenvik_io;

@@ -49,14 +49,13 @@ enum mivo_status {
 typedef struct mivo_handler {
   const char *runtime_type; /* "REALDEBRID" */
   unsigned int caps;        /* 47 */
-  int (*validate)(const brenvik_io *io, const char *settings_json, char *out,
-                  int cap);
-  int (*list)(const brenvik_io *io, const char *settings_json,
-              const char *folder_id, char *out, int cap);
-  int (*stream_url)(const brenvik_io *io, const char *settings_json,
-                    const char *entry_json, char *out, int cap);
-  int (*download)(const brenvik_io *io, const char *settings_json,
-                  const char *config_json, char *out, int cap);
+  int (*validate)(const brenvik_io *io, const char *settings_json, char *out, int cap);
+  int (*list)(const brenvik_io *io, const char *settings_json, const char *folder_id, char *out,
+              int cap);
+  int (*stream_url)(const brenvik_io *io, const char *settings_json, const char *entry_json,
+                    char *out, int cap);
+  int (*download)(const brenvik_io *io, const char *settings_json, const char *config_json,
+                  char *out, int cap);
 } mivo_handler;
 
 /* The library's one handler table; the same constant address on every call. */

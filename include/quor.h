@@ -39,12 +39,12 @@ MIVO_EXPORT int quor_use_fake(void);
  * probe: it runs, keeps the answer for the thread (quor_result_json) and
  * returns MIVO_OK on success. */
 MIVO_EXPORT int quor_validate(const char *settings_json, char *out_json, int cap);
-MIVO_EXPORT int quor_list(const char *settings_json, const char *folder_id,
-                          char *out_json, int cap);
-MIVO_EXPORT int quor_stream_url(const char *settings_json, const char *entry_json,
-                                char *out_json, int cap);
-MIVO_EXPORT int quor_download(const char *settings_json, const char *config_json,
-                              char *out_json, int cap);
+MIVO_EXPORT int quor_list(const char *settings_json, const char *folder_id, char *out_json,
+                          int cap);
+MIVO_EXPORT int quor_stream_url(const char *settings_json, const char *entry_json, char *out_json,
+                                int cap);
+MIVO_EXPORT int quor_download(const char *settings_json, const char *config_json, char *out_json,
+                              int cap);
 
 /* The calling thread's last result and last error; "" when there is none. */
 MIVO_EXPORT const char *quor_result_json(void);
@@ -67,8 +67,7 @@ MIVO_EXPORT const char *quor_redact(const char *url);
 /* Media and link tests. */
 MIVO_EXPORT int quor_is_video_path(const char *path);
 MIVO_EXPORT int quor_is_torrent_file(const char *bytes, size_t n);
-MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season,
-                                          int *out_episode);
+MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season, int *out_episode);
 MIVO_EXPORT int quor_is_magnet_link(const char *link);
 
 /* Longest magnet link quor_torrent_magnet writes, without its NUL: a buffer
@@ -115,10 +114,8 @@ MIVO_EXPORT int quor_torrent_magnet(const void *data, size_t len, char *out, int
  * MIVO_E_CONFIG for a bad method or NULL url, MIVO_E_BUFFER when memory runs
  * out. */
 MIVO_EXPORT void quor_fake_reset(void);
-MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,
-                              const char *body);
-MIVO_EXPORT int quor_fake_fail(const char *method, const char *url,
-                               const char *error);
+MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status, const char *body);
+MIVO_EXPORT int quor_fake_fail(const char *method, const char *url, const char *error);
 /* Requests matched by routes of url (any method when method is NULL); with a
  * NULL url, every request since the last reset. */
 MIVO_EXPORT int quor_fake_calls(const char *method, const char *url);

@@ -70,8 +70,7 @@ char *brenvik_percent_encode(const char *s);
 // longest prefix of the n bytes at s (NUL bytes too) whose encoding fits in
 // room bytes at w, writes no NUL, sets *wrote to the bytes written and
 // returns the length of that prefix (n when all of s fits).
-size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n,
-                    size_t *wrote);
+size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n, size_t *wrote);
 char *quor_strdup(const char *s);
 char *quor_strndup(const char *s, size_t n);
 // The one way outside text goes into a message array: copies at most n bytes

@@ -8,13 +8,13 @@
 // Per-thread state, kept under a POSIX thread-specific key and released when
 // the thread exits.
 struct quor_thread {
-  char *result;       // last result, or null
+  char *result;  // last result, or null
   size_t result_len;
-  char *error;        // last error, or null for none
+  char *error;              // last error, or null for none
   const char *error_fixed;  // static text that stands for the last error
                             // instead (a copy that failed, a fixed message)
-  char *fake_ret;     // the fake's last text handed to this thread
-  char *redacted;     // quor_redact's array (2048 bytes), made on first use
+  char *fake_ret;           // the fake's last text handed to this thread
+  char *redacted;           // quor_redact's array (2048 bytes), made on first use
 };
 // The calling thread's block, made on first use; null when it cannot be made.
 quor_thread *quor_thread_state();

@@ -35,7 +35,6 @@ const char *quor_error_message(int code);
 [[nodiscard]] int quor_user_read(yyjson_val *root, char **username, char **email,
                                  long long *premium, char **expiration, char *msg, size_t mn);
 
-
 // ---------------------------------------------------------------------------
 // List pages ("/torrents" and "/downloads").
 struct quor_row {
@@ -59,8 +58,8 @@ void quor_rows_free(quor_rows *list);
 // One element of a listing page read in place: the texts are borrowed from
 // the parsed document and live as long as it does.
 struct quor_row_ref {
-  const char *id;      // string id, or null when the id is an integer
-  long long num;       // the integer id when id is null
+  const char *id;  // string id, or null when the id is an integer
+  long long num;   // the integer id when id is null
   const char *name;
   long long size;      // -1 when none
   const char *link;    // null when none
@@ -73,7 +72,6 @@ struct quor_row_ref {
 typedef int (*quor_row_fn)(void *ctx, const quor_row_ref &row, char *msg, size_t mn);
 [[nodiscard]] int quor_rows_read(yyjson_val *root, quor_row_fn each, void *ctx, char *msg,
                                  size_t mn);
-
 
 // ---------------------------------------------------------------------------
 // Torrent record ("/torrents/info").

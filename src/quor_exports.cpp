@@ -26,23 +26,19 @@ const brenvik_io *io_current(brenvik_io *copy) {
   return io ? copy : nullptr;
 }
 
-typedef int (*flat_fn)(const brenvik_io *io, const char *settings, const char *arg,
-                       char *out, int cap);
+typedef int (*flat_fn)(const brenvik_io *io, const char *settings, const char *arg, char *out,
+                       int cap);
 
-int f_validate(const brenvik_io *io, const char *settings, const char *, char *out,
-               int cap) {
+int f_validate(const brenvik_io *io, const char *settings, const char *, char *out, int cap) {
   return quor_handler.validate(io, settings, out, cap);
 }
-int f_list(const brenvik_io *io, const char *settings, const char *arg, char *out,
-           int cap) {
+int f_list(const brenvik_io *io, const char *settings, const char *arg, char *out, int cap) {
   return quor_handler.list(io, settings, arg, out, cap);
 }
-int f_stream(const brenvik_io *io, const char *settings, const char *arg, char *out,
-             int cap) {
+int f_stream(const brenvik_io *io, const char *settings, const char *arg, char *out, int cap) {
   return quor_handler.stream_url(io, settings, arg, out, cap);
 }
-int f_download(const brenvik_io *io, const char *settings, const char *arg,
-               char *out, int cap) {
+int f_download(const brenvik_io *io, const char *settings, const char *arg, char *out, int cap) {
   return quor_handler.download(io, settings, arg, out, cap);
 }
 
@@ -87,16 +83,16 @@ MIVO_EXPORT int quor_use_fake(void) {
 MIVO_EXPORT int quor_validate(const char *settings_json, char *out_json, int cap) {
   return flat(f_validate, settings_json, nullptr, out_json, cap);
 }
-MIVO_EXPORT int quor_list(const char *settings_json, const char *folder_id,
-                          char *out_json, int cap) {
+MIVO_EXPORT int quor_list(const char *settings_json, const char *folder_id, char *out_json,
+                          int cap) {
   return flat(f_list, settings_json, folder_id, out_json, cap);
 }
-MIVO_EXPORT int quor_stream_url(const char *settings_json, const char *entry_json,
-                                char *out_json, int cap) {
+MIVO_EXPORT int quor_stream_url(const char *settings_json, const char *entry_json, char *out_json,
+                                int cap) {
   return flat(f_stream, settings_json, entry_json, out_json, cap);
 }
-MIVO_EXPORT int quor_download(const char *settings_json, const char *config_json,
-                              char *out_json, int cap) {
+MIVO_EXPORT int quor_download(const char *settings_json, const char *config_json, char *out_json,
+                              int cap) {
   return flat(f_download, settings_json, config_json, out_json, cap);
 }
 

@@ -45,9 +45,7 @@ void assign(char **slot, size_t *cap, const char *s) {
   if (*slot) memcpy(*slot, s, n);
 }
 
-bool is_method(const char *m) {
-  return m && (!strcmp(m, "GET") || !strcmp(m, "POST"));
-}
+bool is_method(const char *m) { return m && (!strcmp(m, "GET") || !strcmp(m, "POST")); }
 
 route *find(const char *method, const char *url) {
   for (int i = 0; i < g_n; ++i)
@@ -99,8 +97,8 @@ const char *hand_to_thread(char *p) {
   return p ? p : "";
 }
 
-int fake_do(const char *m, const char *u, const char *b, char **out_body,
-            long *out_status, char **out_err) {
+int fake_do(const char *m, const char *u, const char *b, char **out_body, long *out_status,
+            char **out_err) {
   *out_body = nullptr;
   *out_err = nullptr;
   *out_status = 0;
@@ -134,12 +132,11 @@ int fake_do(const char *m, const char *u, const char *b, char **out_body,
   return 0;
 }
 
-int f_get(void *, const char *url, char **out_body, long *out_status,
-          char **out_err) {
+int f_get(void *, const char *url, char **out_body, long *out_status, char **out_err) {
   return fake_do("GET", url, nullptr, out_body, out_status, out_err);
 }
-int f_post(void *, const char *url, const char *body, const char *,
-           char **out_body, long *out_status, char **out_err) {
+int f_post(void *, const char *url, const char *body, const char *, char **out_body,
+           long *out_status, char **out_err) {
   return fake_do("POST", url, body ? body : "", out_body, out_status, out_err);
 }
 void f_free(void *, void *p) { quor_free(p); }
@@ -172,8 +169,7 @@ namespace {
 __attribute__((destructor)) void unload() { quor_fake_reset(); }
 }  // namespace
 
-MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,
-                              const char *body) {
+MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status, const char *body) {
   if (!is_method(method) || !url) return MIVO_E_CONFIG;
   quor_lock_guard l(&g_fl);
   route *r = upsert(method, url);
@@ -183,8 +179,7 @@ MIVO_EXPORT int quor_fake_set(const char *method, const char *url, int status,
   return r->body ? 0 : MIVO_E_BUFFER;
 }
 
-MIVO_EXPORT int quor_fake_fail(const char *method, const char *url,
-                               const char *error) {
+MIVO_EXPORT int quor_fake_fail(const char *method, const char *url, const char *error) {
   if (!is_method(method) || !url) return MIVO_E_CONFIG;
   quor_lock_guard l(&g_fl);
   route *r = upsert(method, url);
@@ -199,8 +194,7 @@ MIVO_EXPORT int quor_fake_calls(const char *method, const char *url) {
   if (!url) return g_total;
   int n = 0;
   for (int i = 0; i < g_n; ++i)
-    if (!strcmp(g_r[i].url, url) && (!method || !strcmp(g_r[i].method, method)))
-      n += g_r[i].calls;
+    if (!strcmp(g_r[i].url, url) && (!method || !strcmp(g_r[i].method, method))) n += g_r[i].calls;
   return n;
 }
 

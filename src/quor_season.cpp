@@ -5,8 +5,8 @@
 // work: no allocation, no copying, no locale, no regular-expression engine.
 // Every look-ahead stops at the first character that does not fit, so it
 // never runs past the terminating NUL.
-#include "quor.h"
 #include "quor_season.h"
+#include "quor.h"
 
 namespace {
 
@@ -156,8 +156,7 @@ int quor_season_episode(const char *filename, int *season, int *episode) {
   return 0;
 }
 
-MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season,
-                                          int *out_episode) {
+MIVO_EXPORT int quor_parse_season_episode(const char *filename, int *out_season, int *out_episode) {
   int se = 0, ep = 0;
   if (!quor_season_episode(filename, &se, &ep)) return 0;
   if (out_season) *out_season = se;

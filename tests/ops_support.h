@@ -277,8 +277,7 @@ int oom_sweep_if(F op, G accept, size_t cap) {
             EXPECT_NE(e, "(not an error object)");
           } else {
             EXPECT_TRUE(rc == MIVO_E_PROTOCOL || rc == MIVO_E_NETWORK) << rc << " " << e;
-            EXPECT_TRUE(e == "out of memory" || e == "out of memory serialising the torrent")
-                << e;
+            EXPECT_TRUE(e == "out of memory" || e == "out of memory serialising the torrent") << e;
           }
         }
         return rc;
@@ -287,8 +286,8 @@ int oom_sweep_if(F op, G accept, size_t cap) {
 }
 template <class F>
 int oom_sweep(F op, const std::string &full) {
-  return oom_sweep_if(op, [&](const std::string &out) { return out == full; },
-                      full.size() + 4096);
+  return oom_sweep_if(
+      op, [&](const std::string &out) { return out == full; }, full.size() + 4096);
 }
 
 // A page of n list rows with ids "<prefix>0", "<prefix>1", ...

@@ -43,9 +43,7 @@ inline rd_file rd_file_of(int id, const std::string &path, long long bytes, bool
 }
 
 // A download link of the service, "https://real-debrid.com/d/" and a code.
-inline std::string rd_link(const std::string &code) {
-  return "https://real-debrid.com/d/" + code;
-}
+inline std::string rd_link(const std::string &code) { return "https://real-debrid.com/d/" + code; }
 
 // A "torrents/info" answer. links holds JSON texts as they stand (rd_str for
 // a link), so that hostile rows can put any value there.
@@ -55,15 +53,15 @@ inline std::string rd_info(const std::string &id, const std::string &status,
   long long total = 0;
   for (const rd_file &f : files)
     if (f.selected == "1") total += f.bytes;
-  std::string s = "{\n\t\"id\": " + rd_str(id) + ",\n\t\"filename\": \"Show.S01.1080p\"," +
-                  "\n\t\"original_filename\": \"Show.S01.1080p\"," +
-                  "\n\t\"hash\": \"0123456789abcdef0123456789abcdef01234567\"," +
-                  "\n\t\"bytes\": " + std::to_string(total) + ",\n\t\"original_bytes\": " +
-                  std::to_string(total) + ",\n\t\"host\": \"real-debrid.com\"," +
-                  "\n\t\"split\": 2000,\n\t\"progress\": " +
-                  (status == "downloaded" ? "100" : "37") + ",\n\t\"status\": " +
-                  rd_str(status) + ",\n\t\"added\": \"2024-05-01T10:00:00.000Z\"," +
-                  "\n\t\"files\": [";
+  std::string s =
+      "{\n\t\"id\": " + rd_str(id) + ",\n\t\"filename\": \"Show.S01.1080p\"," +
+      "\n\t\"original_filename\": \"Show.S01.1080p\"," +
+      "\n\t\"hash\": \"0123456789abcdef0123456789abcdef01234567\"," +
+      "\n\t\"bytes\": " + std::to_string(total) +
+      ",\n\t\"original_bytes\": " + std::to_string(total) + ",\n\t\"host\": \"real-debrid.com\"," +
+      "\n\t\"split\": 2000,\n\t\"progress\": " + (status == "downloaded" ? "100" : "37") +
+      ",\n\t\"status\": " + rd_str(status) + ",\n\t\"added\": \"2024-05-01T10:00:00.000Z\"," +
+      "\n\t\"files\": [";
   for (size_t i = 0; i < files.size(); ++i) {
     const rd_file &f = files[i];
     s += i ? ",\n\t\t{" : "\n\t\t{";
@@ -90,9 +88,9 @@ inline std::string rd_info(const std::string &id, const std::string &status,
 // URL on a download host.
 inline std::string rd_unrestricted(const std::string &link, const std::string &filename,
                                    long long size) {
-  return "{\n\t\"id\": \"UNR" + std::to_string(size) + "\",\n\t\"filename\": " +
-         rd_str(filename) + ",\n\t\"mimeType\": \"video\\/x-matroska\",\n\t\"filesize\": " +
-         std::to_string(size) + ",\n\t\"link\": " + rd_str(link) +
+  return "{\n\t\"id\": \"UNR" + std::to_string(size) + "\",\n\t\"filename\": " + rd_str(filename) +
+         ",\n\t\"mimeType\": \"video\\/x-matroska\",\n\t\"filesize\": " + std::to_string(size) +
+         ",\n\t\"link\": " + rd_str(link) +
          ",\n\t\"host\": \"real-debrid.com\",\n\t\"chunks\": 32,\n\t\"crc\": 1,\n\t\"download\": " +
          rd_str("https://sgp1.download.real-debrid.com/d/UNR" + std::to_string(size) + "/" +
                 filename) +

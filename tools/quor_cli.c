@@ -19,11 +19,11 @@
 #include "quor_curl.h"
 
 enum {
-  EXIT_USAGE = 2,    /* bad command line, or an input file that cannot be used */
-  EXIT_SETUP = 3,    /* the transport could not be set up, or memory ran out */
-  EXIT_STORE = 4,    /* the settings file could not be written; it is unchanged */
-  EXIT_LOGIN = 5,    /* login did not complete */
-  EXIT_STATUS = 10   /* + the magnitude of the library's status code */
+  EXIT_USAGE = 2,  /* bad command line, or an input file that cannot be used */
+  EXIT_SETUP = 3,  /* the transport could not be set up, or memory ran out */
+  EXIT_STORE = 4,  /* the settings file could not be written; it is unchanged */
+  EXIT_LOGIN = 5,  /* login did not complete */
+  EXIT_STATUS = 10 /* + the magnitude of the library's status code */
 };
 
 #define INPUT_LIMIT ((size_t)4 << 20)
@@ -129,10 +129,14 @@ static void mask(char *text) {
 static size_t utf8_len(const unsigned char *p) {
   size_t n;
   unsigned int cp;
-  if (p[0] >= 0xc2 && p[0] <= 0xdf) n = 2, cp = p[0] & 0x1f;
-  else if (p[0] >= 0xe0 && p[0] <= 0xef) n = 3, cp = p[0] & 0x0f;
-  else if (p[0] >= 0xf0 && p[0] <= 0xf4) n = 4, cp = p[0] & 0x07;
-  else return 0;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf)
+    n = 2, cp = p[0] & 0x1f;
+  else if (p[0] >= 0xe0 && p[0] <= 0xef)
+    n = 3, cp = p[0] & 0x0f;
+  else if (p[0] >= 0xf0 && p[0] <= 0xf4)
+    n = 4, cp = p[0] & 0x07;
+  else
+    return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((p[i] & 0xc0) != 0x80) return 0;
     cp = (cp << 6) | (p[i] & 0x3f);
@@ -408,13 +412,16 @@ static int load_routes(const char *file, const char *base, const char *cred) {
     int status = st ? (int)yyjson_get_sint(st) : 200;
     for (int c = 0; c < (has_url ? 1 : ncreds) && rc == 0; ++c) {
       char *url = NULL;
-      if (has_url) url = strdup(yyjson_get_str(u));
-      else if (route_url(base, yyjson_get_str(p), creds[c], &url)) url = NULL;
+      if (has_url)
+        url = strdup(yyjson_get_str(u));
+      else if (route_url(base, yyjson_get_str(p), creds[c], &url))
+        url = NULL;
       if (!url) {
         rc = route_error(file, i, "out of memory");
         break;
       }
-      int set = er ? quor_fake_fail(method, url, yyjson_get_str(er)) : quor_fake_set(method, url, status, body);
+      int set = er ? quor_fake_fail(method, url, yyjson_get_str(er))
+                   : quor_fake_set(method, url, status, body);
       if (set) rc = route_error(file, i, "the fake transport refused it");
       free(url);
     }
@@ -559,8 +566,10 @@ static int store_settings(const char *path, const char *text, int existed, char 
   while (ok && done < n) {
     ssize_t w = write(fd, text + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = 0;
-    else done += (size_t)w;
+    if (w <= 0)
+      ok = 0;
+    else
+      done += (size_t)w;
   }
   int err = errno;
   if (ok && fsync(fd) != 0) ok = 0, err = errno;
@@ -701,7 +710,8 @@ static int token_grant(const brenvik_io *io, const char *oauth, const char *clie
   encode(code, e3, sizeof e3);
   encode(OAUTH_GRANT, e4, sizeof e4);
   char form[8192];
-  snprintf(form, sizeof form, "client_id=%s&client_secret=%s&code=%s&grant_type=%s", e1, e2, e3, e4);
+  snprintf(form, sizeof form, "client_id=%s&client_secret=%s&code=%s&grant_type=%s", e1, e2, e3,
+           e4);
   answer a;
   *net = 0;
   int rc = oauth_call(io, url, form, &a);
@@ -741,7 +751,8 @@ static int login(const brenvik_io *io, const char *host, const char *path, const
   answer a;
   if (oauth_call(io, url, NULL, &a)) return EXIT_STATUS - MIVO_E_NETWORK;
   const char *dc = str_member(&a, "device_code"), *uc = str_member(&a, "user_code"),
-             *vu = str_member(&a, "verification_url"), *du = str_member(&a, "direct_verification_url");
+             *vu = str_member(&a, "verification_url"),
+             *du = str_member(&a, "direct_verification_url");
   if (a.status < 200 || a.status > 299 || !dc || !uc || !vu || strlen(dc) > 500) {
     say_refused("device/code", &a);
     answer_free(io, &a);
@@ -799,7 +810,8 @@ static int login(const brenvik_io *io, const char *host, const char *path, const
   }
   char access[512], refresh[512];
   int net;
-  if (token_grant(io, oauth, cid, csecret, device, access, sizeof access, refresh, sizeof refresh, &net))
+  if (token_grant(io, oauth, cid, csecret, device, access, sizeof access, refresh, sizeof refresh,
+                  &net))
     return net ? EXIT_STATUS - MIVO_E_NETWORK : EXIT_LOGIN;
   if (!refresh[0]) {
     say("token answered no refresh_token");
@@ -862,9 +874,12 @@ int main(int argc, char **argv) {
                !strcmp(a, "--timeout") || !strcmp(a, "--connect-timeout") || !strcmp(a, "--rate")) {
       if (i + 1 >= argc) return usage_error("%s needs a value", a);
       const char *v = argv[++i];
-      if (!strcmp(a, "--settings")) settings_file = v;
-      else if (!strcmp(a, "--fake")) fake_file = v;
-      else if (!strcmp(a, "--cacert")) cacert = v;
+      if (!strcmp(a, "--settings"))
+        settings_file = v;
+      else if (!strcmp(a, "--fake"))
+        fake_file = v;
+      else if (!strcmp(a, "--cacert"))
+        cacert = v;
       else if (!strcmp(a, "--rate")) {
         if (parse_rate(v, &budget, &window_ms)) return usage_error("%s needs N or N/SECONDS", a);
       } else if ((*(!strcmp(a, "--timeout") ? &timeout_ms : &connect_ms) = parse_seconds(v)) < 0)
@@ -876,13 +891,18 @@ int main(int argc, char **argv) {
   if (npos == 0) return usage_error("no command given", "");
   const char *cmd = pos[0];
   int nargs = npos - 1, want_min, want_max, is_login = !strcmp(cmd, "login");
-  if (!strcmp(cmd, "validate") || is_login) want_min = 0, want_max = 0;
-  else if (!strcmp(cmd, "list")) want_min = 0, want_max = 1;
-  else if (!strcmp(cmd, "stream") || !strcmp(cmd, "download")) want_min = 1, want_max = 1;
-  else return usage_error("unknown command %s", cmd);
+  if (!strcmp(cmd, "validate") || is_login)
+    want_min = 0, want_max = 0;
+  else if (!strcmp(cmd, "list"))
+    want_min = 0, want_max = 1;
+  else if (!strcmp(cmd, "stream") || !strcmp(cmd, "download"))
+    want_min = 1, want_max = 1;
+  else
+    return usage_error("unknown command %s", cmd);
   if (nargs < want_min) return usage_error("%s needs an argument", cmd);
   if (nargs > want_max) return usage_error("too many arguments for %s", cmd);
-  if (is_login && fake_file) return usage_error("login talks to the service; it cannot use --fake", "");
+  if (is_login && fake_file)
+    return usage_error("login talks to the service; it cannot use --fake", "");
   if (is_login && settings_file && !strcmp(settings_file, "-"))
     return usage_error("login writes a settings file: give --settings FILE", "");
 
@@ -894,7 +914,8 @@ int main(int argc, char **argv) {
   if (settings_file && strcmp(settings_file, "-")) {
     store = settings_file;
   } else if (is_login || (!settings_file && isatty(STDIN_FILENO))) {
-    if (default_settings_path(dflt, sizeof dflt)) return usage_error("no home folder for the settings: give --settings FILE", "");
+    if (default_settings_path(dflt, sizeof dflt))
+      return usage_error("no home folder for the settings: give --settings FILE", "");
     store = dflt;
   }
   if (is_login) {
@@ -915,7 +936,8 @@ int main(int argc, char **argv) {
   } else if (store) {
     if (store == dflt && access(dflt, F_OK) != 0) {
       say("no settings: give --settings FILE or settings on standard input, or run quor login, "
-          "which writes %s", dflt);
+          "which writes %s",
+          dflt);
       return EXIT_USAGE;
     }
     settings = read_settings_file(store, !fake_file, &rc);
@@ -969,7 +991,8 @@ int main(int argc, char **argv) {
       say("%s", quor_last_error());
       char access[512], refresh[512];
       char oauth[700];
-      snprintf(oauth, sizeof oauth, "https://%s/oauth/v2/", pk.host[0] ? pk.host : "api.real-debrid.com");
+      snprintf(oauth, sizeof oauth, "https://%s/oauth/v2/",
+               pk.host[0] ? pk.host : "api.real-debrid.com");
       int net;
       if (token_grant(&io, oauth, pk.client_id, pk.client_secret, pk.refresh, access, sizeof access,
                       refresh, sizeof refresh, &net)) {

@@ -244,9 +244,9 @@ typedef struct qc_setter {
   CURLcode rc;
 } qc_setter;
 
-#define SETOPT(s, opt, val)                                  \
-  do {                                                       \
-    CURLcode e_ = curl_easy_setopt((s)->h, opt, val);        \
+#define SETOPT(s, opt, val)                                         \
+  do {                                                              \
+    CURLcode e_ = curl_easy_setopt((s)->h, opt, val);               \
     if (e_ != CURLE_OK && !(s)->bad) (s)->bad = #opt, (s)->rc = e_; \
   } while (0)
 
@@ -307,7 +307,8 @@ static int exchange(qc_ctx *c, const qc_send *q, qc_answer *a, char **err) {
   } while (0)
   char ct[256];
   if (q->body) {
-    snprintf(ct, sizeof ct, "Content-Type: %s", q->ctype ? q->ctype : "application/x-www-form-urlencoded");
+    snprintf(ct, sizeof ct, "Content-Type: %s",
+             q->ctype ? q->ctype : "application/x-www-form-urlencoded");
     ADD_HEADER(ct);
     ADD_HEADER("Expect:");
   }
@@ -446,13 +447,16 @@ static int move_credential(const char *url, char **wire, char **auth) {
         for (size_t j = 0; j < vn && !bad; ++j) {
           char ch = v[j];
           int h1, h2;
-          if (ch == '%' && j + 2 < vn && (h1 = hexval(v[j + 1])) >= 0 && (h2 = hexval(v[j + 2])) >= 0) {
+          if (ch == '%' && j + 2 < vn && (h1 = hexval(v[j + 1])) >= 0 &&
+              (h2 = hexval(v[j + 2])) >= 0) {
             ch = (char)(h1 * 16 + h2);
             j += 2;
           }
           unsigned char u = (unsigned char)ch;
-          if (u <= 0x20 || u == 0x7f || tn + 1 >= sizeof tok) bad = 1;
-          else tok[tn++] = ch;
+          if (u <= 0x20 || u == 0x7f || tn + 1 >= sizeof tok)
+            bad = 1;
+          else
+            tok[tn++] = ch;
         }
       } else if (k) {
         w[wn++] = first ? '?' : '&';
@@ -505,8 +509,8 @@ static int torrent_to_magnet(qc_answer *a, char **err) {
 }
 
 /* A request with its redirects (user links' GETs only) and its 429 retries. */
-static int request(qc_ctx *c, const char *url, const char *body, const char *ctype,
-                   char **out_body, long *out_status, char **out_err) {
+static int request(qc_ctx *c, const char *url, const char *body, const char *ctype, char **out_body,
+                   long *out_status, char **out_err) {
   qc_send q = {url, body, ctype, NULL, NULL};
   char *wire = NULL, *auth = NULL;
   int api = ci_prefix(url, c->api_prefix);
@@ -515,7 +519,8 @@ static int request(qc_ctx *c, const char *url, const char *body, const char *cty
     if (mv != 0) {
       free(wire);
       free(auth);
-      *out_err = error_text(mv < 0 ? "out of memory" : "the credential holds characters that a header cannot carry");
+      *out_err = error_text(mv < 0 ? "out of memory"
+                                   : "the credential holds characters that a header cannot carry");
       return -1;
     }
     q.url = wire;
@@ -525,7 +530,8 @@ static int request(qc_ctx *c, const char *url, const char *body, const char *cty
   } else if (api_shaped(url)) {
     /* An API URL of a host this table does not talk to: its credential
      * stays here. */
-    *out_err = error_text("not sent: %s is not on the API host %s", quor_redact(url), c->api_prefix);
+    *out_err =
+        error_text("not sent: %s is not on the API host %s", quor_redact(url), c->api_prefix);
     return -1;
   }
   int user_get = !api && !body;
@@ -609,8 +615,8 @@ static int qc_get(void *ctx, const char *url, char **out_body, long *out_status,
   return request(ctx, url, NULL, NULL, out_body, out_status, out_err);
 }
 
-static int qc_post(void *ctx, const char *url, const char *body, const char *ctype,
-                   char **out_body, long *out_status, char **out_err) {
+static int qc_post(void *ctx, const char *url, const char *body, const char *ctype, char **out_body,
+                   long *out_status, char **out_err) {
   if (!ctx || !url) {
     *out_err = dup_text(url ? "transport not open" : "null url");
     return -1;
@@ -728,8 +734,10 @@ int quor_curl_open(const quor_curl_opts *o, brenvik_io *io, char *err, size_t n)
   if (c->o.max_redirects < 0) c->o.max_redirects = 0;
   if (c->o.retries < 0) c->o.retries = 0;
   if (c->o.budget > 0) {
-    if (c->o.window_ms <= 0) c->o.budget = 0;
-    else if (!(c->ring = malloc(sizeof *c->ring * (size_t)c->o.budget))) FAIL("out of memory");
+    if (c->o.window_ms <= 0)
+      c->o.budget = 0;
+    else if (!(c->ring = malloc(sizeof *c->ring * (size_t)c->o.budget)))
+      FAIL("out of memory");
     for (int i = 0; i < c->o.budget; ++i) c->ring[i] = LLONG_MIN / 4;
   }
   snprintf(c->ua, sizeof c->ua, "%s/%s libcurl/%s", c->tool, quor_version(),

@@ -65,10 +65,10 @@ typedef struct quor_curl_opts {
   int max_redirects;       /* hops the GET of a user's link follows; 0 follows none */
   int budget;              /* requests that may start within window_ms; 0 paces nothing */
   long window_ms;
-  int retries;             /* retries of a 429 answer */
-  long backoff_ms;         /* first wait after a 429 without Retry-After */
-  long retry_wait_max_ms;  /* longest wait for one retry */
-  size_t max_body;         /* larger answers fail the request */
+  int retries;            /* retries of a 429 answer */
+  long backoff_ms;        /* first wait after a 429 without Retry-After */
+  long retry_wait_max_ms; /* longest wait for one retry */
+  size_t max_body;        /* larger answers fail the request */
 } quor_curl_opts;
 
 /* Fills o with the defaults: tool "quor", no extra CA, 10 s to connect, 60 s

@@ -21,7 +21,8 @@ static const struct canned k_answers[] = {
      "{\"username\":\"host_user\",\"email\":\"host@example.com\",\"premium\":86400,"
      "\"expiration\":\"2030-01-01T00:00:00.000Z\"}"},
     {"GET", "/rest/1.0/torrents?", 200,
-     "[{\"id\":\"TR1\",\"filename\":\"Clip.Collection\",\"bytes\":2000,\"status\":\"downloaded\"}]"},
+     "[{\"id\":\"TR1\",\"filename\":\"Clip.Collection\",\"bytes\":2000,\"status\":\"downloaded\"}"
+     "]"},
     {"GET", "/rest/1.0/downloads?", 200,
      "[{\"id\":\"DL1\",\"filename\":\"clip.mkv\",\"filesize\":1000,"
      "\"download\":\"https://cdn.example.com/d/DL1/clip.mkv\"}]"},
@@ -97,10 +98,13 @@ int main(void) {
   show("list torrents", quor_list(k_settings, "torrents", NULL, 0), "\"path\":\"tTR1\"");
   show("list downloads", quor_list(k_settings, "downloads", NULL, 0), "\"name\":\"clip.mkv\"");
   show("list tTR1", quor_list(k_settings, "tTR1", NULL, 0), "\"fileid\":1");
-  show("stream", quor_stream_url(k_settings, "{\"locator\":\"https://cdn.example.com/d/DL1/clip.mkv\"}", NULL, 0),
+  show("stream",
+       quor_stream_url(k_settings, "{\"locator\":\"https://cdn.example.com/d/DL1/clip.mkv\"}", NULL,
+                       0),
        "\"url\":\"https://cdn.example.com/d/DL1/clip.mkv\"");
 
-  const char *request = "{\"Link\":\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\"}";
+  const char *request =
+      "{\"Link\":\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\"}";
   if (quor_download(k_settings, request, NULL, 0) != MIVO_E_REFUSED_WRITE) s_failed = 1;
   quor_allow_writes(1);
   show("download", quor_download(k_settings, request, NULL, 0), "\"InstantName\":\"clip.mkv\"");

@@ -144,21 +144,19 @@ using dlcfg_guard = quor_guard<quor_dlcfg, quor_dlcfg_free>;
   return quor_oom(msg, mn);
 }
 
-[[nodiscard]] int emit_instant(quor_buf *out, const char *url, const char *filename,
-                               long long size, const quor_buf *added, char *msg, size_t mn) {
+[[nodiscard]] int emit_instant(quor_buf *out, const char *url, const char *filename, long long size,
+                               const quor_buf *added, char *msg, size_t mn) {
   char num[32];
   snprintf(num, sizeof num, "%lld", size);
   if (quor_buf_adds(out, "{\"InstantURL\":") || quor_buf_json_str(out, url) ||
       quor_buf_adds(out, ",\"InstantName\":") || quor_buf_json_str(out, filename) ||
       quor_buf_adds(out, ",\"InstantSize\":") || quor_buf_adds(out, num) ||
-      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
-      quor_buf_adds(out, "}"))
+      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) || quor_buf_adds(out, "}"))
     return out_of_memory_out(out, msg, mn);
   return MIVO_OK;
 }
 
-[[nodiscard]] int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg,
-                                    size_t mn) {
+[[nodiscard]] int emit_payload_only(quor_buf *out, const quor_buf *added, char *msg, size_t mn) {
   int rc = added->n ? quor_buf_add(out, added->p, added->n) : quor_buf_adds(out, "{}");
   if (rc) return out_of_memory_out(out, msg, mn);
   return MIVO_OK;
@@ -168,8 +166,7 @@ using dlcfg_guard = quor_guard<quor_dlcfg, quor_dlcfg_free>;
 [[nodiscard]] int emit_fallback(quor_buf *out, const quor_file *f, const quor_buf *added,
                                 bool *hand_on, char *msg, size_t mn) {
   if (quor_buf_adds(out, "{\"FallbackPath\":") || quor_buf_json_str(out, f->path) ||
-      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) ||
-      quor_buf_adds(out, "}"))
+      quor_buf_adds(out, ",\"Payload\":") || add_payload(out, added) || quor_buf_adds(out, "}"))
     return out_of_memory_out(out, msg, mn);
   quor_msg(msg, mn, "%s", k_not_ready_path);
   *hand_on = true;
@@ -334,8 +331,7 @@ int quor_do_download(quor_sess *s, const char *config_json, int writes_allowed, 
                      bool *hand_on, char *msg, size_t mn) {
   *hand_on = false;
   if (!writes_allowed) {
-    quor_msg(msg, mn,
-             "download() adds transfers to the account; call quor_allow_writes(1) first");
+    quor_msg(msg, mn, "download() adds transfers to the account; call quor_allow_writes(1) first");
     return MIVO_E_REFUSED_WRITE;
   }
   quor_dlcfg req = {};

@@ -19,12 +19,11 @@ constexpr size_t k_max_items = 20000;
 // torrent id, the folder id that lists the torrent. The id is escaped once
 // into scratch and copied three times.
 [[nodiscard]] int emit_folder_item(quor_buf *b, quor_buf *scratch, const char *name, const char *id,
-                     long long size, char *msg, size_t mn) {
+                                   long long size, char *msg, size_t mn) {
   if (lit(b, "{\"name\":") || quor_buf_json_str(b, name) || lit(b, ",\"path\":\"t") ||
       quor_emit::escape_into(scratch, id) || add_buf(b, *scratch) ||
-      lit(b, "\",\"folder\":true,\"size\":") || quor_buf_add_ll(b, size) ||
-      lit(b, ",\"id\":\"t") || add_buf(b, *scratch) || lit(b, "\",\"locator\":\"t") ||
-      add_buf(b, *scratch) || lit(b, "\"}"))
+      lit(b, "\",\"folder\":true,\"size\":") || quor_buf_add_ll(b, size) || lit(b, ",\"id\":\"t") ||
+      add_buf(b, *scratch) || lit(b, "\",\"locator\":\"t") || add_buf(b, *scratch) || lit(b, "\"}"))
     return quor_oom(msg, mn);
   return MIVO_OK;
 }
@@ -32,20 +31,20 @@ constexpr size_t k_max_items = 20000;
 // One playable download: named by its name (written three times, escaped
 // once), with the link that stream resolution unrestricts as its locator.
 [[nodiscard]] int emit_dl_item(quor_buf *b, quor_buf *scratch, const char *name, const char *link,
-                 long long size, char *msg, size_t mn) {
-  if (quor_emit::escape_into(scratch, name) || lit(b, "{\"name\":\"") ||
-      add_buf(b, *scratch) || lit(b, "\",\"path\":\"") || add_buf(b, *scratch) ||
-      lit(b, "\",\"folder\":false,\"size\":") || quor_buf_add_ll(b, size) ||
-      lit(b, ",\"locator\":") || quor_buf_json_str(b, link ? link : "") ||
-      lit(b, ",\"id\":\"") || add_buf(b, *scratch) || lit(b, "\"}"))
+                               long long size, char *msg, size_t mn) {
+  if (quor_emit::escape_into(scratch, name) || lit(b, "{\"name\":\"") || add_buf(b, *scratch) ||
+      lit(b, "\",\"path\":\"") || add_buf(b, *scratch) || lit(b, "\",\"folder\":false,\"size\":") ||
+      quor_buf_add_ll(b, size) || lit(b, ",\"locator\":") ||
+      quor_buf_json_str(b, link ? link : "") || lit(b, ",\"id\":\"") || add_buf(b, *scratch) ||
+      lit(b, "\"}"))
     return quor_oom(msg, mn);
   return MIVO_OK;
 }
 
 enum class kind { torrents, downloads };
 
-[[nodiscard]] int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r,
-                           char *msg, size_t mn) {
+[[nodiscard]] int emit_row(quor_buf *b, quor_buf *scratch, kind k, const quor_row_ref &r, char *msg,
+                           size_t mn) {
   if (k == kind::downloads) return emit_dl_item(b, scratch, r.name, r.link, r.size, msg, mn);
   const char *id = r.id;
   char num[32];
@@ -126,8 +125,9 @@ void take_back(quor_buf *out, size_t start) {
 int quor_do_list(quor_sess *s, const char *f, quor_buf *out, char *msg, size_t mn) {
   if (!f) f = "";
   if (*f == '\0') {
-    if (lit(out, "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
-                 "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
+    if (lit(out,
+            "[{\"name\":\"downloads\",\"path\":\"downloads\",\"folder\":true,\"size\":-1},"
+            "{\"name\":\"torrents\",\"path\":\"torrents\",\"folder\":true,\"size\":-1}]"))
       return quor_oom(msg, mn);
     return MIVO_OK;
   }

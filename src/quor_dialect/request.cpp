@@ -26,8 +26,8 @@ constexpr size_t k_err = 512;
 [[nodiscard]] int build_form(quor_buf *b, const quor_req &q) {
   for (const quor_pair &p : q.query) {
     if (!p.key) break;
-    if ((b->n && quor_buf_add(b, "&", 1)) || quor_buf_adds(b, p.key) ||
-        quor_buf_add(b, "=", 1) || quor_buf_add_pct(b, p.val))
+    if ((b->n && quor_buf_add(b, "&", 1)) || quor_buf_adds(b, p.key) || quor_buf_add(b, "=", 1) ||
+        quor_buf_add_pct(b, p.val))
       return -1;
   }
   return 0;

@@ -1,8 +1,7 @@
 // The per-call session: transport, settings and API base URL of one operation.
 #include "quor_dialect.h"
 
-int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg,
-                   char *msg, size_t mn) {
+int quor_sess_open(quor_sess *s, const brenvik_io *io, const quor_cfg *cfg, char *msg, size_t mn) {
   s->io = io;
   s->cfg = cfg;
   // Every request of the call starts with the same base, so it is written once.

@@ -54,14 +54,12 @@ int quor_unrestrict(quor_sess *s, const char *link, quor_answer *a, const char *
   if (rc != MIVO_OK) return rc;
   // The answer is read from its text, so an empty or odd body is named as
   // such rather than as a request that did not return JSON.
-  rc = quor_unrestrict_view(a->resp.body, a->resp.len, &a->doc, url, filename, filesize, msg,
-                            mn);
+  rc = quor_unrestrict_view(a->resp.body, a->resp.len, &a->doc, url, filename, filesize, msg, mn);
   quor_resp_free(&a->resp);
   return rc;
 }
 
-int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg,
-                   size_t mn) {
+int quor_do_stream(quor_sess *s, const char *link, quor_buf *out, char *msg, size_t mn) {
   // The document is written straight from the parsed answer: its texts need
   // no copies of their own.
   quor_answer a;

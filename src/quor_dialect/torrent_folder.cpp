@@ -24,8 +24,7 @@ namespace {
     if ((i && lit(out, ",")) || quor_emit::escape_into(&scratch, f.path) ||
         lit(out, "{\"name\":\"") || add_buf(out, scratch) || lit(out, "\",\"path\":\"") ||
         add_buf(out, scratch) || lit(out, "\",\"folder\":false,\"size\":") ||
-        quor_buf_add_ll(out, f.bytes) || lit(out, ",\"fileid\":") ||
-        quor_buf_add_ll(out, f.id) ||
+        quor_buf_add_ll(out, f.bytes) || lit(out, ",\"fileid\":") || quor_buf_add_ll(out, f.id) ||
         (link && (lit(out, ",\"locator\":") || quor_buf_json_str(out, link))) ||
         lit(out, ",\"id\":\"") || add_buf(out, scratch) || lit(out, "\"}"))
       return quor_oom(msg, mn);
@@ -46,8 +45,7 @@ int quor_torrent_fetch(quor_sess *s, const char *tid, quor_torrent *t, char *msg
   return quor_torrent_read(yyjson_doc_get_root(a.doc), t, 0, msg, mn);
 }
 
-int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out,
-                             char *msg, size_t mn) {
+int quor_do_list_torrent_str(quor_sess *s, const char *tid, quor_buf *out, char *msg, size_t mn) {
   if (!tid || !*tid) {
     quor_msg(msg, mn, "no such folder");
     return MIVO_E_NOTFOUND;

@@ -22,8 +22,8 @@ inline void guid_new(char *text, size_t capacity) {
     uint32_t b = static_cast<uint32_t>(rand());
     x = (a << 17) ^ b ^ salt;
   }
-  snprintf(text, capacity, "%08x-%04x-4%03x-9%03x-%08x%04x", w[0], w[1] >> 16,
-           w[1] & 0xfff, w[2] & 0xfff, w[3], w[2] & 0xffff);
+  snprintf(text, capacity, "%08x-%04x-4%03x-9%03x-%08x%04x", w[0], w[1] >> 16, w[1] & 0xfff,
+           w[2] & 0xfff, w[3], w[2] & 0xffff);
 }
 
 struct user_texts {
@@ -43,8 +43,7 @@ template <size_t N>
 }
 }  // namespace
 
-int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
-                     size_t mn) {
+int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg, size_t mn) {
   user_texts u;
   long long premium = -1;
   {
@@ -52,19 +51,18 @@ int quor_do_validate(quor_sess *s, const char *id, quor_buf *out, char *msg,
     quor_answer a;
     int rc = quor_send(s, q, &a, msg, mn);
     if (rc != MIVO_OK) return rc;
-    rc = quor_user_read(yyjson_doc_get_root(a.doc), &u.username, &u.email, &premium,
-                        &u.expiration, msg, mn);
+    rc = quor_user_read(yyjson_doc_get_root(a.doc), &u.username, &u.email, &premium, &u.expiration,
+                        msg, mn);
     if (rc != MIVO_OK) return rc;
   }
   char guid[40];
   guid_new(guid, sizeof guid);
   const char *ident = id && *id ? id : guid;
-  bool bad = lit(out, "{\"RuntimeType\":\"REALDEBRID\",\"ID\":") ||
-             quor_buf_json_str(out, ident) || add_member(out, ",\"Username\":", u.username) ||
+  bool bad = lit(out, "{\"RuntimeType\":\"REALDEBRID\",\"ID\":") || quor_buf_json_str(out, ident) ||
+             add_member(out, ",\"Username\":", u.username) ||
              add_member(out, ",\"Email\":", u.email);
   if (!bad && premium >= 0)
-    bad = lit(out, ",\"Premium\":\"") || quor_buf_add_ll(out, premium) ||
-          lit(out, " days\"");
+    bad = lit(out, ",\"Premium\":\"") || quor_buf_add_ll(out, premium) || lit(out, " days\"");
   if (!bad) bad = add_member(out, ",\"Expiration\":", u.expiration) || lit(out, "}");
   if (bad) {
     return quor_oom(msg, mn);

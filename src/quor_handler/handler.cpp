@@ -1,6 +1,6 @@
 // Handler table, the frame of the four operations and the result envelope.
-#include <atomic>
 #include <string.h>
+#include <atomic>
 
 #include "quor.h"
 #include "quor_dialect.h"
@@ -60,8 +60,7 @@ bool emit(const char *json, char *out, int cap) {
 // step left in res is a fragment and goes with it. A success hands res's
 // block to the thread as it is, so that the whole document stays readable
 // through quor_result_json() also when it did not fit out.
-int finish(int rc, quor_buf *ok, bool hand_on, char *msg, const char *key, char *out,
-           int cap) {
+int finish(int rc, quor_buf *ok, bool hand_on, char *msg, const char *key, char *out, int cap) {
   quor_thread *t = quor_thread_peek();  // run() made it
   if (rc == 0 && !ok->p && quor_buf_add(ok, "{}", 2)) rc = quor_oom(msg, k_msg);
   // A document with a piece missing is never handed on, whatever the step
@@ -98,8 +97,7 @@ int finish(int rc, quor_buf *ok, bool hand_on, char *msg, const char *key, char 
 }
 
 // Own steps of the four operations; each opens and closes its session.
-int step_validate(const brenvik_io *io, const quor_cfg *cfg, quor_buf *res,
-                  char *msg) {
+int step_validate(const brenvik_io *io, const quor_cfg *cfg, quor_buf *res, char *msg) {
   quor_sess s = {};
   int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
   if (rc == 0) rc = quor_do_validate(&s, cfg->id, res, msg, k_msg);
@@ -107,8 +105,7 @@ int step_validate(const brenvik_io *io, const quor_cfg *cfg, quor_buf *res,
   return rc;
 }
 
-int step_list(const brenvik_io *io, const quor_cfg *cfg, const char *f,
-              quor_buf *res, char *msg) {
+int step_list(const brenvik_io *io, const quor_cfg *cfg, const char *f, quor_buf *res, char *msg) {
   quor_sess s = {};
   int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
   if (rc == 0) rc = quor_do_list(&s, f, res, msg, k_msg);
@@ -116,8 +113,8 @@ int step_list(const brenvik_io *io, const quor_cfg *cfg, const char *f,
   return rc;
 }
 
-int step_stream(const brenvik_io *io, const quor_cfg *cfg, const char *entry,
-                char **link, quor_buf *res, char *msg) {
+int step_stream(const brenvik_io *io, const quor_cfg *cfg, const char *entry, char **link,
+                quor_buf *res, char *msg) {
   int rc = quor_entry_link(entry, link, msg, k_msg);
   if (rc != 0) return rc;
   quor_sess s = {};
@@ -127,8 +124,8 @@ int step_stream(const brenvik_io *io, const quor_cfg *cfg, const char *entry,
   return rc;
 }
 
-int step_download(const brenvik_io *io, const quor_cfg *cfg, const char *config,
-                  quor_buf *res, bool *hand_on, char *msg) {
+int step_download(const brenvik_io *io, const quor_cfg *cfg, const char *config, quor_buf *res,
+                  bool *hand_on, char *msg) {
   quor_sess s = {};
   int rc = quor_sess_open(&s, io, cfg, msg, k_msg);
   if (rc == 0) {
@@ -142,8 +139,7 @@ int step_download(const brenvik_io *io, const quor_cfg *cfg, const char *config,
 enum class op { validate, list, stream, download };
 
 // The frame shared by the four operations.
-int run(op which, const brenvik_io *io, const char *settings, const char *arg,
-        char *out, int cap) {
+int run(op which, const brenvik_io *io, const char *settings, const char *arg, char *out, int cap) {
   // Without its block the thread could not read what the call did, so the
   // call does nothing: no request goes out.
   quor_thread *t = quor_thread_state();
@@ -168,10 +164,18 @@ int run(op which, const brenvik_io *io, const char *settings, const char *arg,
     rc = MIVO_E_NETWORK;
   } else {
     switch (which) {
-      case op::validate: rc = step_validate(io, &cfg, &res, msg); break;
-      case op::list: rc = step_list(io, &cfg, arg, &res, msg); break;
-      case op::stream: rc = step_stream(io, &cfg, arg, &link, &res, msg); break;
-      case op::download: rc = step_download(io, &cfg, arg, &res, &hand_on, msg); break;
+      case op::validate:
+        rc = step_validate(io, &cfg, &res, msg);
+        break;
+      case op::list:
+        rc = step_list(io, &cfg, arg, &res, msg);
+        break;
+      case op::stream:
+        rc = step_stream(io, &cfg, arg, &link, &res, msg);
+        break;
+      case op::download:
+        rc = step_download(io, &cfg, arg, &res, &hand_on, msg);
+        break;
     }
   }
   int ret = finish(rc, &res, hand_on, msg, cfg.apikey, out, cap);
@@ -183,16 +187,16 @@ int run(op which, const brenvik_io *io, const char *settings, const char *arg,
 int h_validate(const brenvik_io *io, const char *settings_json, char *out, int cap) {
   return run(op::validate, io, settings_json, nullptr, out, cap);
 }
-int h_list(const brenvik_io *io, const char *settings_json, const char *folder_id,
-           char *out, int cap) {
+int h_list(const brenvik_io *io, const char *settings_json, const char *folder_id, char *out,
+           int cap) {
   return run(op::list, io, settings_json, folder_id, out, cap);
 }
-int h_stream_url(const brenvik_io *io, const char *settings_json,
-                 const char *entry_json, char *out, int cap) {
+int h_stream_url(const brenvik_io *io, const char *settings_json, const char *entry_json, char *out,
+                 int cap) {
   return run(op::stream, io, settings_json, entry_json, out, cap);
 }
-int h_download(const brenvik_io *io, const char *settings_json,
-               const char *config_json, char *out, int cap) {
+int h_download(const brenvik_io *io, const char *settings_json, const char *config_json, char *out,
+               int cap) {
   return run(op::download, io, settings_json, config_json, out, cap);
 }
 }  // namespace
@@ -227,8 +231,8 @@ constexpr int hex_value(char c) {
 }
 // Whether byte b travels as it is in a percent-encoded value.
 constexpr bool unreserved(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-         b == '-' || b == '.' || b == '_' || b == '~';
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+         b == '.' || b == '_' || b == '~';
 }
 
 // Length of the longest start of secret at m: as given, or percent-encoded

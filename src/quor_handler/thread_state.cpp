@@ -33,9 +33,7 @@ void release(void *p) {
 
 void make_key() { s_key_ok = pthread_key_create(&s_key, release) == 0; }
 
-bool key_ready() {
-  return pthread_once(&s_once, make_key) == 0 && s_key_ok;
-}
+bool key_ready() { return pthread_once(&s_once, make_key) == 0 && s_key_ok; }
 
 __attribute__((destructor)) void unload() {
   if (s_key_ok) pthread_key_delete(s_key);

@@ -46,9 +46,7 @@ const yyjson_alc k_alc = {alc_malloc, alc_realloc, alc_free, nullptr};
 }  // namespace
 
 void *quor_malloc(size_t n) { return should_fail() ? nullptr : malloc(n); }
-void *quor_realloc(void *p, size_t n) {
-  return should_fail() ? nullptr : realloc(p, n);
-}
+void *quor_realloc(void *p, size_t n) { return should_fail() ? nullptr : realloc(p, n); }
 void quor_test_fail_alloc(long n) {
   hook_state *h = state(n > 0);
   if (!h) return;
@@ -68,8 +66,7 @@ const yyjson_alc *quor_json_alc() { return nullptr; }
 
 yyjson_doc *quor_json_read(const char *dat, size_t len) {
   // Without YYJSON_READ_INSITU the input is only read, never written.
-  return yyjson_read_opts(const_cast<char *>(dat), len, 0, quor_json_alc(),
-                          nullptr);
+  return yyjson_read_opts(const_cast<char *>(dat), len, 0, quor_json_alc(), nullptr);
 }
 
 char *quor_json_write(yyjson_val *v, size_t *len) {

@@ -21,8 +21,7 @@ int fail(quor_buf *b) {
 int grow(quor_buf *b, size_t k) {
   if (b->failed) return -1;
   size_t need;
-  if (__builtin_add_overflow(b->n, k, &need) ||
-      __builtin_add_overflow(need, size_t{1}, &need))
+  if (__builtin_add_overflow(b->n, k, &need) || __builtin_add_overflow(need, size_t{1}, &need))
     return fail(b);
   if (b->cap >= need) return 0;
   size_t c = b->cap ? b->cap : 256;
@@ -43,8 +42,8 @@ struct pct_table {
   unsigned char w[256];
   constexpr pct_table() : w() {
     for (int c = 0; c < 256; ++c) {
-      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_' || c == '~';
       w[c] = keep ? 1 : 3;
     }
   }
@@ -122,8 +121,8 @@ int quor_buf_add_ll(quor_buf *b, long long v) {
   char *e = tmp + sizeof tmp;
   char *p = e;
   // Work on the magnitude as unsigned so that LLONG_MIN needs no special case.
-  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                               : static_cast<unsigned long long>(v);
+  unsigned long long u =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   do {
     *--p = static_cast<char>('0' + u % 10);
     u /= 10;
@@ -140,18 +139,28 @@ int quor_buf_json_esc(quor_buf *b, const char *s) {
     unsigned char c = *q;
     if (c == 0) break;
     if (!k_esc.v[c]) continue;
-    if (q > run && quor_buf_add(b, reinterpret_cast<const char *>(run),
-                                static_cast<size_t>(q - run)))
+    if (q > run &&
+        quor_buf_add(b, reinterpret_cast<const char *>(run), static_cast<size_t>(q - run)))
       return -1;
     char e[6];
     size_t en = 2;
     e[0] = '\\';
     switch (c) {
-      case '\t': e[1] = 't'; break;
-      case '\n': e[1] = 'n'; break;
-      case '\r': e[1] = 'r'; break;
-      case '"': e[1] = '"'; break;
-      case '\\': e[1] = '\\'; break;
+      case '\t':
+        e[1] = 't';
+        break;
+      case '\n':
+        e[1] = 'n';
+        break;
+      case '\r':
+        e[1] = 'r';
+        break;
+      case '"':
+        e[1] = '"';
+        break;
+      case '\\':
+        e[1] = '\\';
+        break;
       default:
         e[1] = 'u';
         e[2] = '0';
@@ -164,8 +173,7 @@ int quor_buf_json_esc(quor_buf *b, const char *s) {
     run = q + 1;
   }
   if (q > run)
-    return quor_buf_add(b, reinterpret_cast<const char *>(run),
-                        static_cast<size_t>(q - run));
+    return quor_buf_add(b, reinterpret_cast<const char *>(run), static_cast<size_t>(q - run));
   return 0;
 }
 
@@ -187,8 +195,7 @@ char *brenvik_percent_encode(const char *s) {
   return o;
 }
 
-size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n,
-                    size_t *wrote) {
+size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n, size_t *wrote) {
   size_t i = 0, o = 0;
   for (; i < n; ++i) {
     unsigned char c = s[i];
@@ -222,8 +229,8 @@ int quor_buf_query(quor_buf *b, const char *key, const char *val) {
   // The separator, key and "=" go in only with the value: on failure the
   // buffer is left as it was.
   size_t start = b->n;
-  if (quor_buf_add(b, has_q ? "&" : "?", 1) || quor_buf_adds(b, key) ||
-      quor_buf_add(b, "=", 1) || quor_buf_add_pct(b, val)) {
+  if (quor_buf_add(b, has_q ? "&" : "?", 1) || quor_buf_adds(b, key) || quor_buf_add(b, "=", 1) ||
+      quor_buf_add_pct(b, val)) {
     if (b->p) {
       b->n = start;
       b->p[start] = '\0';

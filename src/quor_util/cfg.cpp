@@ -10,12 +10,21 @@
 namespace {
 constexpr size_t k_settings_max = 1048576;
 
-
 // The keys read, all found in one walk over the settings object; for each
 // only its first member counts, whatever kind its value is.
 enum key_ix {
-  k_runtime, k_apikey, k_agent, k_id, k_client_id, k_client_secret,
-  k_refresh_token, k_refresh_token2, k_host, k_host2, k_access_token, k_nkeys
+  k_runtime,
+  k_apikey,
+  k_agent,
+  k_id,
+  k_client_id,
+  k_client_secret,
+  k_refresh_token,
+  k_refresh_token2,
+  k_host,
+  k_host2,
+  k_access_token,
+  k_nkeys
 };
 constexpr quor_wire::key k_keys[k_nkeys] = {
     quor_wire::K("RuntimeType"),   quor_wire::K("APIKey"),
@@ -161,8 +170,7 @@ void quor_cfg_free(quor_cfg *c) {
   *c = quor_cfg{};
 }
 
-int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
-                   size_t mn) {
+int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg, size_t mn) {
   *c = quor_cfg{};
   if (!settings_json) {
     quor_msg(msg, mn, "settings are NULL");

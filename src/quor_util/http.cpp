@@ -15,8 +15,8 @@ void give_back(const brenvik_io *io, char *p) {
     free(p);
 }
 
-int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype,
-             const char *body, quor_resp *r, char *msg, size_t mn) {
+int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype, const char *body,
+             quor_resp *r, char *msg, size_t mn) {
   r->code = 0;
   r->body = nullptr;
   r->len = 0;
@@ -34,8 +34,8 @@ int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype
   char *terr = nullptr;
   long status = 0;
   int rc = post ? io->http_post(io->ctx, url, body ? body : "",
-                                ctype ? ctype : "application/x-www-form-urlencoded",
-                                &tbody, &status, &terr)
+                                ctype ? ctype : "application/x-www-form-urlencoded", &tbody,
+                                &status, &terr)
                 : io->http_get(io->ctx, url, &tbody, &status, &terr);
   if (rc != 0 || !tbody) {
     char shown[512];
@@ -61,13 +61,12 @@ int exchange(const brenvik_io *io, bool post, const char *url, const char *ctype
 }
 }  // namespace
 
-int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg,
-              size_t mn) {
+int quor_http(const brenvik_io *io, const char *url, quor_resp *r, char *msg, size_t mn) {
   return exchange(io, false, url, nullptr, nullptr, r, msg, mn);
 }
 
-int quor_http_post(const brenvik_io *io, const char *url, const char *ctype,
-                   const char *body, quor_resp *r, char *msg, size_t mn) {
+int quor_http_post(const brenvik_io *io, const char *url, const char *ctype, const char *body,
+                   quor_resp *r, char *msg, size_t mn) {
   return exchange(io, true, url, ctype, body, r, msg, mn);
 }
 

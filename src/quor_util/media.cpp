@@ -5,7 +5,7 @@
 #include "quor_util.h"
 
 const char *const k_video_ext[16] = {
-    ".m4v", ".mp4", ".mkv",  ".avi", ".rmvb", ".webm", ".m2ts", ".ogv",
+    ".m4v", ".mp4", ".mkv", ".avi", ".rmvb", ".webm", ".m2ts", ".ogv",
     ".flv", ".mpg", ".m3u", ".mov", ".vob",  ".mpeg", ".f4v",  ".rm",
 };
 
@@ -66,8 +66,7 @@ constexpr bool base32(char c) {
 int is_hex32(const char *s, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     char c = s[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return 0;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
   }
   return 1;
 }

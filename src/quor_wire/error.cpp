@@ -65,13 +65,12 @@ int quor_error_line(yyjson_val *root, long status, char *msg, size_t mn) {
   // A number outside int has no row; narrowing it would alias a real one.
   const char *text =
       n >= INT_MIN && n <= INT_MAX ? quor_error_message(static_cast<int>(n)) : nullptr;
-  quor_msg(msg, mn, "%s (error_code %lld, HTTP %ld)%s%s%s", yyjson_get_str(err), n,
-           status, text ? " \xE2\x80\x94 " : "", text ? text : "", "");
+  quor_msg(msg, mn, "%s (error_code %lld, HTTP %ld)%s%s%s", yyjson_get_str(err), n, status,
+           text ? " \xE2\x80\x94 " : "", text ? text : "", "");
   return 1;
 }
 
-int quor_parse_error(const char *body, size_t len, long status, char *msg,
-                     size_t mn) {
+int quor_parse_error(const char *body, size_t len, long status, char *msg, size_t mn) {
   if (!body || len == 0) return 0;
   yyjson_read_err err = {};
   yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0, quor_json_alc(), &err);

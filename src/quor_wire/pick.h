@@ -16,8 +16,7 @@ namespace quor_wire {
 // parsers can report memory exhaustion as such.
 inline yyjson_doc *read(const char *body, size_t len, bool *oom) {
   yyjson_read_err err = {};
-  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0,
-                                   quor_json_alc(), &err);
+  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0, quor_json_alc(), &err);
   *oom = !d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return d;
 }

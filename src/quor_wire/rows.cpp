@@ -10,8 +10,8 @@
 using quor_wire::K;
 
 namespace {
-constexpr quor_wire::key k_row_keys[] = {K("id"),       K("filename"), K("name"),
-                                         K("bytes"),    K("filesize"), K("download"),
+constexpr quor_wire::key k_row_keys[] = {K("id"),          K("filename"), K("name"),
+                                         K("bytes"),       K("filesize"), K("download"),
                                          K("downloadUrl"), K("status")};
 
 // The first member of the pair that is a string, or null.
@@ -54,8 +54,7 @@ void row_free(quor_row *r) {
   r->size = ref.size;
   r->link = ref.link ? quor_strdup(ref.link) : nullptr;
   r->status = ref.status ? quor_strdup(ref.status) : nullptr;
-  if (r->id && r->name && (r->link || !ref.link) && (r->status || !ref.status))
-    return true;
+  if (r->id && r->name && (r->link || !ref.link) && (r->status || !ref.status)) return true;
   row_free(r);
   *r = quor_row{};
   return false;
@@ -110,8 +109,7 @@ int quor_rows_read(yyjson_val *root, quor_row_fn each, void *ctx, char *msg, siz
   return MIVO_OK;
 }
 
-int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg,
-                    size_t mn) {
+int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg, size_t mn) {
   if (!body || len == 0) return MIVO_OK;
   bool oom;
   quor_doc_guard g{quor_wire::read(body, len, &oom)};

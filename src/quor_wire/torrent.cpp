@@ -12,10 +12,9 @@ namespace {
 constexpr size_t k_max_files = 65536;
 constexpr size_t k_max_links = 4096;
 
-constexpr quor_wire::key k_torrent_keys[] = {K("id"), K("status"), K("filename"),
-                                             K("files"), K("links")};
-constexpr quor_wire::key k_file_keys[] = {K("id"), K("path"), K("bytes"),
-                                          K("selected")};
+constexpr quor_wire::key k_torrent_keys[] = {K("id"), K("status"), K("filename"), K("files"),
+                                             K("links")};
+constexpr quor_wire::key k_file_keys[] = {K("id"), K("path"), K("bytes"), K("selected")};
 
 // A service id as a number: a string through strtoll (so "42abc" is 42 and
 // "AB12" is 0), an integer as signed 64-bit, anything else -1.
@@ -51,9 +50,7 @@ void quor_files_free(quor_files *f) {
 
 // The service marks a selected file with the integer 1; older answers wrote
 // true. Any other integer but 0 counts too, anything else does not.
-bool is_selected(yyjson_val *v) {
-  return yyjson_is_true(v) || quor_wire::int_or(v, 0) != 0;
-}
+bool is_selected(yyjson_val *v) { return yyjson_is_true(v) || quor_wire::int_or(v, 0) != 0; }
 
 // The usable files of the "files" array; 0 or -1 when memory runs out.
 // *lost_selected tells that a selected element was dropped: the links pair
@@ -105,8 +102,7 @@ bool is_selected(yyjson_val *v) {
 }
 }  // namespace
 
-int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
-                      char *msg, size_t mn) {
+int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json, char *msg, size_t mn) {
   *t = quor_torrent{};
   if (!yyjson_is_obj(root))
     return fail(t, MIVO_E_PROTOCOL, "torrents/info is not a JSON object", msg, mn);
@@ -137,19 +133,17 @@ int quor_torrent_read(yyjson_val *root, quor_torrent *t, int with_json,
   // no file is handed a link that may belong to another.
   size_t nsel = 0;
   for (size_t i = 0; i < t->files.n; ++i) nsel += t->files.v[i].selected ? 1 : 0;
-  t->paired = !lost_selected && t->nlinks > 0 && t->nlinks == nsel &&
-              yyjson_arr_size(v[4]) == t->nlinks;
+  t->paired =
+      !lost_selected && t->nlinks > 0 && t->nlinks == nsel && yyjson_arr_size(v[4]) == t->nlinks;
   if (with_json) t->json = quor_json_write(root, nullptr);
   if (!t->status && !t->filename && t->files.n == 0 && t->nlinks == 0)
-    return fail(t, MIVO_E_PROTOCOL, "torrents/info carries no recognisable fields", msg,
-                mn);
+    return fail(t, MIVO_E_PROTOCOL, "torrents/info carries no recognisable fields", msg, mn);
   if (with_json && !t->json)
     return fail(t, MIVO_E_PROTOCOL, "out of memory serialising the torrent", msg, mn);
   return MIVO_OK;
 }
 
-int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg,
-                       size_t mn) {
+int quor_parse_torrent(const char *body, size_t len, quor_torrent *t, char *msg, size_t mn) {
   *t = quor_torrent{};
   yyjson_doc *d;
   int rc = quor_wire::read_body(body, len, "torrents/info", &d, msg, mn);

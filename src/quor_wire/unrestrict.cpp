@@ -8,9 +8,8 @@ namespace {
 constexpr quor_wire::key k_keys[] = {K("download"), K("filename"), K("filesize")};
 }  // namespace
 
-int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
-                         const char **url, const char **filename,
-                         long long *filesize, char *msg, size_t mn) {
+int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc, const char **url,
+                         const char **filename, long long *filesize, char *msg, size_t mn) {
   *doc = nullptr;
   *url = nullptr;
   *filename = nullptr;
@@ -42,9 +41,8 @@ int quor_unrestrict_view(const char *body, size_t len, yyjson_doc **doc,
   return MIVO_OK;
 }
 
-int quor_parse_unrestrict(const char *body, size_t len, char **url,
-                          char **filename, long long *filesize, char *msg,
-                          size_t mn) {
+int quor_parse_unrestrict(const char *body, size_t len, char **url, char **filename,
+                          long long *filesize, char *msg, size_t mn) {
   *url = nullptr;
   *filename = nullptr;
   const char *u, *f;

@@ -6,8 +6,7 @@ using quor_wire::copy_str;
 using quor_wire::K;
 
 namespace {
-constexpr quor_wire::key k_user_keys[] = {K("username"), K("email"), K("expiration"),
-                                          K("premium")};
+constexpr quor_wire::key k_user_keys[] = {K("username"), K("email"), K("expiration"), K("premium")};
 
 void clear(char **username, char **email, long long *premium, char **expiration) {
   quor_free(*username);
@@ -18,8 +17,8 @@ void clear(char **username, char **email, long long *premium, char **expiration)
 }
 }  // namespace
 
-int quor_user_read(yyjson_val *root, char **username, char **email,
-                   long long *premium, char **expiration, char *msg, size_t mn) {
+int quor_user_read(yyjson_val *root, char **username, char **email, long long *premium,
+                   char **expiration, char *msg, size_t mn) {
   *username = *email = *expiration = nullptr;
   *premium = -1;
   if (!yyjson_is_obj(root)) {
@@ -48,8 +47,8 @@ int quor_user_read(yyjson_val *root, char **username, char **email,
   return MIVO_E_PROTOCOL;
 }
 
-int quor_parse_user(const char *body, size_t len, char **username, char **email,
-                    long long *premium, char **expiration, char *msg, size_t mn) {
+int quor_parse_user(const char *body, size_t len, char **username, char **email, long long *premium,
+                    char **expiration, char *msg, size_t mn) {
   *username = *email = *expiration = nullptr;
   *premium = -1;
   yyjson_doc *d;

@@ -20,13 +20,12 @@ _Static_assert(offsetof(mivo_handler, validate) == 2 * sizeof(void *), "mivo_han
 _Static_assert(offsetof(mivo_handler, download) == 5 * sizeof(void *), "mivo_handler.download");
 _Static_assert(MIVO_E_BUFFER == -9 && MIVO_E_AUTH == -1, "status values");
 
-#define CHECK(c)                                              \
-  do {                                                        \
-    if (!(c)) {                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, \
-              __LINE__, #c);                                  \
-      return 1;                                               \
-    }                                                         \
+#define CHECK(c)                                                            \
+  do {                                                                      \
+    if (!(c)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c); \
+      return 1;                                                             \
+    }                                                                       \
   } while (0)
 
 int main(void) {
@@ -69,8 +68,8 @@ int main(void) {
   rc = quor_validate(settings, out, (int)sizeof out);
   CHECK(rc == MIVO_E_NOTFOUND);
   CHECK(quor_fake_calls(NULL, NULL) == 1);
-  CHECK(strcmp(quor_fake_last_url(),
-               "https://api.real-debrid.com/rest/1.0/user?auth_token=k") == 0);
+  CHECK(strcmp(quor_fake_last_url(), "https://api.real-debrid.com/rest/1.0/user?auth_token=k") ==
+        0);
   CHECK(strcmp(quor_last_error(), "user answered HTTP 404") == 0);
   CHECK(strcmp(out, "{\"error\":\"user answered HTTP 404\"}") == 0);
   CHECK(strcmp(quor_result_json(), "") == 0);
@@ -80,8 +79,7 @@ int main(void) {
   /* A .torrent file's bytes as a magnet link; without a buffer, the size. */
   {
     static const char t[] = "d4:infod4:name1:a6:pieces20:01234567890123456789ee";
-    static const char want[] =
-        "magnet:?xt=urn:btih:a5de3afa868945200093d19866bbbd9d697f5197&dn=a";
+    static const char want[] = "magnet:?xt=urn:btih:a5de3afa868945200093d19866bbbd9d697f5197&dn=a";
     char link[QUOR_MAGNET_MAX + 1];
     CHECK(quor_torrent_magnet(t, sizeof t - 1, NULL, 0) == (int)sizeof want);
     CHECK(quor_torrent_magnet(t, sizeof t - 1, link, (int)sizeof link) == MIVO_OK);

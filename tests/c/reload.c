@@ -41,16 +41,17 @@ static const char k_user[] =
     "{\n\t\"id\": 42,\n\t\"username\": \"reload\",\n\t\"email\": \"r@example.com\",\n"
     "\t\"points\": 0,\n\t\"type\": \"premium\",\n\t\"premium\": 86400,\n"
     "\t\"expiration\": \"2027-01-01T00:00:00.000Z\"\n}";
-static const char k_request[] = "{\"Link\":\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\"}";
+static const char k_request[] =
+    "{\"Link\":\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567\"}";
 
 static int failures = 0;
-#define CHECK(cond, ...)                      \
-  do {                                        \
-    if (!(cond)) {                            \
+#define CHECK(cond, ...)                       \
+  do {                                         \
+    if (!(cond)) {                             \
       fprintf(stderr, "reload: " __VA_ARGS__); \
-      fputc('\n', stderr);                    \
-      ++failures;                             \
-    }                                         \
+      fputc('\n', stderr);                     \
+      ++failures;                              \
+    }                                          \
   } while (0)
 
 static void *sym(void *h, const char *name) {

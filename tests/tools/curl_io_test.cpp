@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +40,14 @@ extern "C" CURLcode __wrap_curl_easy_setopt(CURL *h, int opt, ...) {
   va_list ap;
   va_start(ap, opt);
   CURLcode rc;
-  if (opt < CURLOPTTYPE_OBJECTPOINT) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, long));
-  else if (opt < CURLOPTTYPE_OFF_T) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
-  else if (opt < CURLOPTTYPE_BLOB) rc = __real_curl_easy_setopt(h, opt, va_arg(ap, curl_off_t));
-  else rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
+  if (opt < CURLOPTTYPE_OBJECTPOINT)
+    rc = __real_curl_easy_setopt(h, opt, va_arg(ap, long));
+  else if (opt < CURLOPTTYPE_OFF_T)
+    rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
+  else if (opt < CURLOPTTYPE_BLOB)
+    rc = __real_curl_easy_setopt(h, opt, va_arg(ap, curl_off_t));
+  else
+    rc = __real_curl_easy_setopt(h, opt, va_arg(ap, void *));
   va_end(ap);
   return rc;
 }
@@ -89,7 +93,9 @@ class Env : public ::testing::Environment {
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
-std::string http(const std::string &path) { return "http://127.0.0.1:" + std::to_string(g_http) + path; }
+std::string http(const std::string &path) {
+  return "http://127.0.0.1:" + std::to_string(g_http) + path;
+}
 std::string https(const std::string &path) {
   return "https://127.0.0.1:" + std::to_string(g_https) + path;
 }
@@ -134,8 +140,8 @@ struct Result {
   int rc = 0;
   long status = 0;
   bool body_null = true;
-  std::string body;      // up to the first NUL, as the library reads it
-  std::string raw;       // raw bytes when asked for
+  std::string body;  // up to the first NUL, as the library reads it
+  std::string raw;   // raw bytes when asked for
   std::string err;
 };
 
@@ -179,7 +185,8 @@ struct Transport {
 std::string member(const std::string &json, const char *key) {
   yyjson_doc *d = yyjson_read(json.data(), json.size(), 0);
   yyjson_val *v = yyjson_obj_get(yyjson_doc_get_root(d), key);
-  std::string s = yyjson_is_str(v) ? yyjson_get_str(v) : (yyjson_is_null(v) ? "(null)" : "(absent)");
+  std::string s =
+      yyjson_is_str(v) ? yyjson_get_str(v) : (yyjson_is_null(v) ? "(null)" : "(absent)");
   yyjson_doc_free(d);
   return s;
 }
@@ -247,16 +254,23 @@ TEST(CurlIo, RedirectsOfUsersLinksOnly) {
   const RedirectCase cases[] = {
       {"chain within the limit", 5, false, false, "/redirect/3", 200, "landed"},
       {"chain at the limit", 3, false, false, "/redirect/3", 200, "landed"},
-      {"chain over the limit: the last redirect is the answer", 2, false, false, "/redirect/3", 302, "moved"},
+      {"chain over the limit: the last redirect is the answer", 2, false, false, "/redirect/3", 302,
+       "moved"},
       {"no redirects allowed", 0, false, false, "/redirect/1", 302, "moved"},
       {"POST follows none", 5, true, false, "/redirect/1", 302, "moved"},
-      {"to another scheme: not followed", 5, false, false, "/redirect-to?loc=ftp%3A%2F%2F127.0.0.1%2Fx", 302, "moved"},
-      {"to a file: not followed", 5, false, false, "/redirect-to?loc=file%3A%2F%2F%2Fetc%2Fpasswd", 302, "moved"},
+      {"to another scheme: not followed", 5, false, false,
+       "/redirect-to?loc=ftp%3A%2F%2F127.0.0.1%2Fx", 302, "moved"},
+      {"to a file: not followed", 5, false, false, "/redirect-to?loc=file%3A%2F%2F%2Fetc%2Fpasswd",
+       302, "moved"},
       {"to a magnet link: the magnet is the body", 5, false, false,
-       "/redirect-to?loc=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc%26dn%3Dx", 302, "magnet:?xt=urn:btih:abc&dn=x"},
-      {"API GET follows none", 5, false, true, "/rest/1.0/torrents/info/redirect-me?auth_token=k", 302, "moved"},
-      {"API delete follows none", 5, false, true, "/rest/1.0/torrents/delete/redirect-me?auth_token=k", 302, "moved"},
-      {"API POST follows none", 5, true, true, "/rest/1.0/unrestrict/redirect-me?auth_token=k", 302, "moved"},
+       "/redirect-to?loc=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc%26dn%3Dx", 302,
+       "magnet:?xt=urn:btih:abc&dn=x"},
+      {"API GET follows none", 5, false, true, "/rest/1.0/torrents/info/redirect-me?auth_token=k",
+       302, "moved"},
+      {"API delete follows none", 5, false, true,
+       "/rest/1.0/torrents/delete/redirect-me?auth_token=k", 302, "moved"},
+      {"API POST follows none", 5, true, true, "/rest/1.0/unrestrict/redirect-me?auth_token=k", 302,
+       "moved"},
       {"API redirect to a magnet stays a redirect", 5, false, true,
        "/redirect-to?loc=magnet%3A%3Fxt%3Durn%3Abtih%3Aabc&auth_token=k", 302, "moved"},
       {"endless loop ends at the limit", 5, false, false, "/loop", 302, "moved"},
@@ -291,10 +305,12 @@ TEST(CurlIo, LongMagnetRedirectArrivesWhole) {
 
 TEST(CurlIo, FailedRedirectHopNamesItRedacted) {
   Transport t(fast_opts());
-  std::string to = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x?auth_token=HOPSECRET99";
+  std::string to =
+      "http://127.0.0.1:" + std::to_string(closed_port()) + "/x?auth_token=HOPSECRET99";
   char enc[256];
   size_t k = 0;
-  for (char ch : to) k += static_cast<size_t>(snprintf(enc + k, sizeof enc - k, "%%%02X", (unsigned char)ch));
+  for (char ch : to)
+    k += static_cast<size_t>(snprintf(enc + k, sizeof enc - k, "%%%02X", (unsigned char)ch));
   Result r = t.get(http("/redirect-to?loc=") + enc);
   EXPECT_NE(r.rc, 0);
   EXPECT_NE(r.err.find("after a redirect to http://127.0.0.1:"), std::string::npos) << r.err;
@@ -348,24 +364,25 @@ constexpr WireCase k_wire[] = {
      "/rest/1.0/torrents/addTorrent", "Bearer k"},
     {"info stays GET", true, false, "/rest/1.0/torrents/info/ABC?auth_token=k", "GET",
      "/rest/1.0/torrents/info/ABC", "Bearer k"},
-    {"credential first of several", true, true, "/rest/1.0/torrents/addMagnet?auth_token=k&magnet=x",
-     "POST", "/rest/1.0/torrents/addMagnet?magnet=x", "Bearer k"},
+    {"credential first of several", true, true,
+     "/rest/1.0/torrents/addMagnet?auth_token=k&magnet=x", "POST",
+     "/rest/1.0/torrents/addMagnet?magnet=x", "Bearer k"},
     {"credential between others", true, false, "/rest/1.0/torrents?limit=5000&auth_token=k&page=2",
      "GET", "/rest/1.0/torrents?limit=5000&page=2", "Bearer k"},
     {"percent-encoded credential", true, false, "/rest/1.0/settings?auth_token=a%2Bb%2Fc", "GET",
      "/rest/1.0/settings", "Bearer a+b/c"},
-    {"any case of the name", true, false, "/rest/1.0/settings?AUTH_TOKEN=k", "GET", "/rest/1.0/settings",
-     "Bearer k"},
-    {"empty credential: no header", true, false, "/rest/1.0/settings?auth_token=", "GET", "/rest/1.0/settings",
-     "(null)"},
-    {"a POST of delete stays POST", true, true, "/rest/1.0/torrents/delete/ABC?auth_token=k", "POST",
-     "/rest/1.0/torrents/delete/ABC", "Bearer k"},
-    {"a GET of addTorrent stays GET", true, false, "/rest/1.0/torrents/addTorrent?auth_token=k", "GET",
-     "/rest/1.0/torrents/addTorrent", "Bearer k"},
-    {"addTorrentX is another path", true, true, "/rest/1.0/torrents/addTorrentX?auth_token=k", "POST",
-     "/rest/1.0/torrents/addTorrentX", "Bearer k"},
-    {"user link: no header, no verb", false, false, "/echo?next=/rest/1.0/torrents/delete/ABC", "GET",
-     "/echo?next=/rest/1.0/torrents/delete/ABC", "(null)"},
+    {"any case of the name", true, false, "/rest/1.0/settings?AUTH_TOKEN=k", "GET",
+     "/rest/1.0/settings", "Bearer k"},
+    {"empty credential: no header", true, false, "/rest/1.0/settings?auth_token=", "GET",
+     "/rest/1.0/settings", "(null)"},
+    {"a POST of delete stays POST", true, true, "/rest/1.0/torrents/delete/ABC?auth_token=k",
+     "POST", "/rest/1.0/torrents/delete/ABC", "Bearer k"},
+    {"a GET of addTorrent stays GET", true, false, "/rest/1.0/torrents/addTorrent?auth_token=k",
+     "GET", "/rest/1.0/torrents/addTorrent", "Bearer k"},
+    {"addTorrentX is another path", true, true, "/rest/1.0/torrents/addTorrentX?auth_token=k",
+     "POST", "/rest/1.0/torrents/addTorrentX", "Bearer k"},
+    {"user link: no header, no verb", false, false, "/echo?next=/rest/1.0/torrents/delete/ABC",
+     "GET", "/echo?next=/rest/1.0/torrents/delete/ABC", "(null)"},
     {"user link POST stays POST", false, true, "/echo?next=/rest/1.0/torrents/addTorrent", "POST",
      "/echo?next=/rest/1.0/torrents/addTorrent", "(null)"},
     {"user link keeps its own token", false, false, "/echo?auth_token=theirs", "GET",
@@ -458,10 +475,8 @@ TEST(CurlIo, RetriesOf429AreBounded) {
     long status;
     int requests;
   } cases[] = {
-      {"ra0", 2, 3, "?retry_after=0", 200, 3},
-      {"backoff", 2, 3, "", 200, 3},
-      {"exhausted", 10, 2, "?retry_after=0", 429, 3},
-      {"none", 1, 0, "", 429, 1},
+      {"ra0", 2, 3, "?retry_after=0", 200, 3},        {"backoff", 2, 3, "", 200, 3},
+      {"exhausted", 10, 2, "?retry_after=0", 429, 3}, {"none", 1, 0, "", 429, 1},
       {"too-long", 1, 3, "?retry_after=120", 429, 1},
   };
   for (const auto &c : cases) {
@@ -469,7 +484,8 @@ TEST(CurlIo, RetriesOf429AreBounded) {
     quor_curl_opts o = fast_opts();
     o.retries = c.retries;
     Transport t(o);
-    Result r = t.get(http("/flaky/" + std::string(c.key) + "/" + std::to_string(c.fails) + c.query));
+    Result r =
+        t.get(http("/flaky/" + std::string(c.key) + "/" + std::to_string(c.fails) + c.query));
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.status, c.status);
     if (c.status == 429) {
@@ -483,7 +499,9 @@ TEST(CurlIo, RetryWaitsForRetryAfter) {
   Transport t(fast_opts());
   auto t0 = std::chrono::steady_clock::now();
   Result r = t.post(http("/flaky/wait1/1?retry_after=1"), "x=1", nullptr);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "attempts=2");
   EXPECT_GE(ms, 1000);
@@ -496,9 +514,12 @@ TEST(CurlIo, PacingHoldsTheBudgetAcrossThreads) {
   Transport t(o);
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> th;
-  for (int i = 0; i < 7; ++i) th.emplace_back([&] { EXPECT_EQ(t.get(http("/stamp/pace")).status, 200); });
+  for (int i = 0; i < 7; ++i)
+    th.emplace_back([&] { EXPECT_EQ(t.get(http("/stamp/pace")).status, 200); });
   for (auto &x : th) x.join();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   // The 7th request may start only two windows after the first three.
   EXPECT_GE(ms, 800);
   Transport plain(fast_opts());
@@ -542,8 +563,9 @@ std::string hex(const std::string &b) {
   }
   return h;
 }
-const std::string k_info = std::string("d6:lengthi5e4:name5:a.mkv12:piece lengthi16384e6:pieces20:") +
-                           std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23", 20) + "e";
+const std::string k_info =
+    std::string("d6:lengthi5e4:name5:a.mkv12:piece lengthi16384e6:pieces20:") +
+    std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23", 20) + "e";
 const std::string k_torrent = "d8:announce20:udp://t.example:13374:info" + k_info + "e";
 
 TEST(CurlIo, TorrentAnswerBecomesItsMagnet) {
@@ -582,7 +604,9 @@ TEST(CurlIo, TorrentAnswerBecomesItsMagnet) {
     }
   }
   // An API answer is never taken for a link's content.
-  Result r = t.get(https("/blob?auth_token=k&ctype=application%2Fx-bittorrent&hex=" + hex(k_torrent)), k_torrent.size());
+  Result r =
+      t.get(https("/blob?auth_token=k&ctype=application%2Fx-bittorrent&hex=" + hex(k_torrent)),
+            k_torrent.size());
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.raw, k_torrent);
 }
@@ -610,7 +634,9 @@ TEST(CurlIo, DeadlineBoundsEverything) {
     Transport t(o);
     auto t0 = std::chrono::steady_clock::now();
     Result r = t.get(http(c.path));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 2500);
     if (c.ok) {
       EXPECT_EQ(r.rc, 0) << r.err;
@@ -631,7 +657,9 @@ TEST(CurlIo, DeadlineStopsPacingAndLaterCalls) {
   EXPECT_EQ(t.get(http("/status/200")).status, 200);
   auto t0 = std::chrono::steady_clock::now();
   Result r = t.get(http("/status/200"));  // its slot would start after the deadline
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_NE(r.rc, 0);
   EXPECT_NE(r.err.find("time limit"), std::string::npos) << r.err;
   EXPECT_LT(ms, 500);
@@ -668,7 +696,8 @@ TEST(CurlIo, RefusedOptionFailsTheOpening) {
   Result r = t.get(http("/status/200"));
   g_refuse = 0;
   EXPECT_NE(r.rc, 0);
-  EXPECT_EQ(r.err, "libcurl refused CURLOPT_HTTPHEADER: An unknown option was passed in to libcurl");
+  EXPECT_EQ(r.err,
+            "libcurl refused CURLOPT_HTTPHEADER: An unknown option was passed in to libcurl");
 }
 
 TEST(CurlIo, TlsIsVerified) {
@@ -702,15 +731,18 @@ class Library : public ::testing::Test {
  protected:
   void TearDown() override { quor_set_io(nullptr); }
   std::string settings(const char *key, int port) {
-    return std::string("{\"APIKey\":\"") + key + "\",\"Host\":\"127.0.0.1:" + std::to_string(port) + "\"}";
+    return std::string("{\"APIKey\":\"") + key + "\",\"Host\":\"127.0.0.1:" + std::to_string(port) +
+           "\"}";
   }
 };
 
 TEST_F(Library, ValidateThroughTheTransport) {
   Transport t(api_opts());
   ASSERT_EQ(quor_set_io(&t.io), 0);
-  ASSERT_EQ(quor_validate(settings("good", g_https).c_str(), nullptr, 0), MIVO_OK) << quor_last_error();
-  EXPECT_NE(std::string(quor_result_json()).find("\"Username\":\"loopback_user\""), std::string::npos);
+  ASSERT_EQ(quor_validate(settings("good", g_https).c_str(), nullptr, 0), MIVO_OK)
+      << quor_last_error();
+  EXPECT_NE(std::string(quor_result_json()).find("\"Username\":\"loopback_user\""),
+            std::string::npos);
   EXPECT_EQ(quor_validate(settings("wrongkey", g_https).c_str(), nullptr, 0), MIVO_E_AUTH);
   EXPECT_EQ(std::string(quor_last_error()).rfind("user: bad_token (error_code 8, HTTP 401)", 0), 0u)
       << quor_last_error();
@@ -722,7 +754,8 @@ TEST_F(Library, TransportFailureMessageIsRedacted) {
   int port = closed_port();
   EXPECT_EQ(quor_validate(settings("SECRETKEY123", port).c_str(), nullptr, 0), MIVO_E_NETWORK);
   std::string e = quor_last_error();
-  std::string head = "GET https://127.0.0.1:" + std::to_string(port) + "/rest/1.0/user?auth_token=***: ";
+  std::string head =
+      "GET https://127.0.0.1:" + std::to_string(port) + "/rest/1.0/user?auth_token=***: ";
   EXPECT_EQ(e.rfind(head, 0), 0u) << e;
   EXPECT_GT(e.size(), head.size());
   EXPECT_EQ(e.find("SECRETKEY123"), std::string::npos);

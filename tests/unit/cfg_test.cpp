@@ -20,8 +20,8 @@ void parse(Parsed &p, const char *text, int creds = 1) {
 }
 
 bool all_zero(const quor_cfg &c) {
-  return !c.apikey && !c.agent && !c.id && !c.client_id && !c.client_secret &&
-         !c.refresh_token && !c.host && c.oauth == 0;
+  return !c.apikey && !c.agent && !c.id && !c.client_id && !c.client_secret && !c.refresh_token &&
+         !c.host && c.oauth == 0;
 }
 
 struct Refusal {
@@ -44,7 +44,8 @@ TEST(Settings, Refusals) {
        "RuntimeType is \"realdebrid\", this handler is \"REALDEBRID\""},
       {"{\"RuntimeType\":\" REALDEBRID\",\"APIKey\":\"k\"}",
        "RuntimeType is \" REALDEBRID\", this handler is \"REALDEBRID\""},
-      {"{\"RuntimeType\":5,\"APIKey\":\"k\"}", "RuntimeType is \"5\", this handler is \"REALDEBRID\""},
+      {"{\"RuntimeType\":5,\"APIKey\":\"k\"}",
+       "RuntimeType is \"5\", this handler is \"REALDEBRID\""},
       {"{\"RuntimeType\":\"X\"}", "RuntimeType is \"X\", this handler is \"REALDEBRID\""},
       {"{\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"RefreshToken\":\"r\"}",
        "OAuth settings need an access_token"},
@@ -128,8 +129,9 @@ TEST(Settings, FieldsAndPrecedence) {
 
 TEST(Settings, OAuthMode) {
   Parsed p;
-  parse(p, "{\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"RefreshToken\":\"r\","
-           "\"access_token\":\" tok \"}");
+  parse(p,
+        "{\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"RefreshToken\":\"r\","
+        "\"access_token\":\" tok \"}");
   ASSERT_EQ(p.rc, 0) << p.msg;
   EXPECT_EQ(p.c.oauth, 1);
   EXPECT_STREQ(p.c.apikey, "tok");
@@ -139,7 +141,9 @@ TEST(Settings, OAuthMode) {
   tok[255] = 'c';
   Parsed l;
   parse(l, ("{\"ClientId\":\"c\",\"ClientSecret\":\"s\",\"refresh_token\":\"r\","
-            "\"access_token\":\"" + tok + "\"}").c_str());
+            "\"access_token\":\"" +
+            tok + "\"}")
+               .c_str());
   ASSERT_EQ(l.rc, 0);
   EXPECT_EQ(std::string(l.c.apikey), tok.substr(0, 255));
 }

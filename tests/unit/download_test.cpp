@@ -46,19 +46,20 @@ const std::string k_files =
     "\"files\":[{\"id\":1,\"path\":\"/a.nfo\",\"bytes\":10},"
     "{\"id\":2,\"path\":\"/Movie.mkv\",\"bytes\":700},"
     "{\"id\":3,\"path\":\"/Movie.sample.mkv\",\"bytes\":700}]";
-const std::string k_info_new = "{\"id\":\"ABC\",\"status\":\"waiting_files_selection\"," +
-                               k_files + ",\"links\":[]}";
+const std::string k_info_new =
+    "{\"id\":\"ABC\",\"status\":\"waiting_files_selection\"," + k_files + ",\"links\":[]}";
 const std::string k_info_queued =
     "{\"id\":\"ABC\",\"status\":\"queued\"," + k_files + ",\"links\":[]}";
 const std::string k_link1 = "https://rd.example/d/L1";
-const std::string k_info_ready = "{\"id\":\"ABC\",\"status\":\"downloaded\"," + k_files +
-                                 ",\"links\":[\"" + k_link1 + "\"]}";
+const std::string k_info_ready =
+    "{\"id\":\"ABC\",\"status\":\"downloaded\"," + k_files + ",\"links\":[\"" + k_link1 + "\"]}";
 const std::string k_unrestricted =
     "{\"download\":\"https://cdn.example/x/Movie.mkv\",\"filename\":\"Movie.mkv\","
     "\"filesize\":734003200}";
 const std::string k_instant =
     "{\"InstantURL\":\"https://cdn.example/x/Movie.mkv\",\"InstantName\":\"Movie.mkv\","
-    "\"InstantSize\":734003200,\"Payload\":" + k_add + "}";
+    "\"InstantSize\":734003200,\"Payload\":" +
+    k_add + "}";
 const std::string k_fallback = "{\"FallbackPath\":\"/Movie.mkv\",\"Payload\":" + k_add + "}";
 const std::string k_no_files = "{\"id\":\"ABC\",\"status\":\"magnet_conversion\",\"files\":[]}";
 
@@ -741,7 +742,7 @@ struct pack_case {
   int episode;         // of season 1
   // The unrestricted file name of a link code, when it is not the episode's.
   std::map<std::string, std::string> renamed;
-  std::string refused;                  // a link code answered 429
+  std::string refused;                   // a link code answered 429
   std::vector<std::string> unrestricts;  // link codes, in the order sent
   int rc;
   std::string instant_code;  // the link of the Instant document
@@ -762,16 +763,16 @@ std::vector<std::string> codes(int from, int to, int skip = 0) {
 
 std::vector<pack_case> pack_cases() {
   std::vector<pack_case> v;
-  v.push_back({"episode_20_of_20", episodes_pack(20), "", 20, {}, "", {ep_code(20)}, MIVO_OK,
-               ep_code(20)});
-  v.push_back({"episode_1_of_20", episodes_pack(20), "", 1, {}, "", {ep_code(1)}, MIVO_OK,
-               ep_code(1)});
+  v.push_back(
+      {"episode_20_of_20", episodes_pack(20), "", 20, {}, "", {ep_code(20)}, MIVO_OK, ep_code(20)});
+  v.push_back(
+      {"episode_1_of_20", episodes_pack(20), "", 1, {}, "", {ep_code(1)}, MIVO_OK, ep_code(1)});
   {
     // 21 links for 20 files: they do not pair, and the walk goes as before.
     rd_pack p = episodes_pack(20);
     p.links.push_back("EXTRAXXXXXXXX");
-    v.push_back({"episode_20_of_20_links_unpaired", p, "", 20, {}, "", codes(1, 20), MIVO_OK,
-                 ep_code(20)});
+    v.push_back(
+        {"episode_20_of_20_links_unpaired", p, "", 20, {}, "", codes(1, 20), MIVO_OK, ep_code(20)});
   }
   // The paired file's name disagrees: the walk goes on without it.
   v.push_back({"paired_name_disagrees_walk_finds_it",
@@ -786,8 +787,15 @@ std::vector<pack_case> pack_cases() {
   {
     std::vector<std::string> sent = {ep_code(5)};
     for (const std::string &c : codes(1, 8, 5)) sent.push_back(c);
-    v.push_back({"paired_name_disagrees_no_match", episodes_pack(8), "", 5,
-                 {{ep_code(5), ep_name(6)}}, "", sent, MIVO_E_NOTFOUND, ""});
+    v.push_back({"paired_name_disagrees_no_match",
+                 episodes_pack(8),
+                 "",
+                 5,
+                 {{ep_code(5), ep_name(6)}},
+                 "",
+                 sent,
+                 MIVO_E_NOTFOUND,
+                 ""});
   }
   {
     // Paths that show no episode: the walk.
@@ -799,20 +807,33 @@ std::vector<pack_case> pack_cases() {
     // The service packed the three episodes into one archive.
     rd_pack p = episodes_pack(3);
     p.links = {"RARXXXXXXXXXX"};
-    v.push_back({"archive_one_link_three_files", p, "", 2, {{"RARXXXXXXXXXX", "Show.S01.rar"}},
-                 "", {"RARXXXXXXXXXX"}, MIVO_E_NOTFOUND, ""});
+    v.push_back({"archive_one_link_three_files",
+                 p,
+                 "",
+                 2,
+                 {{"RARXXXXXXXXXX", "Show.S01.rar"}},
+                 "",
+                 {"RARXXXXXXXXXX"},
+                 MIVO_E_NOTFOUND,
+                 ""});
   }
-  v.push_back({"downloading_links_empty", episodes_pack(3),
-               qt::rd_info("ABC", "downloading", episodes_pack(3).files, {}), 2, {}, "", {},
-               MIVO_E_NOTFOUND, ""});
+  v.push_back({"downloading_links_empty",
+               episodes_pack(3),
+               qt::rd_info("ABC", "downloading", episodes_pack(3).files, {}),
+               2,
+               {},
+               "",
+               {},
+               MIVO_E_NOTFOUND,
+               ""});
   {
     // An unselected copy of the episode comes first; the link goes by the
     // selected files only.
     rd_pack p = episodes_pack(3);
     p.files.insert(p.files.begin() + 1,
                    qt::rd_file_of(50, "/Show.S01.1080p/Sample/" + ep_name(3), 5, false));
-    v.push_back({"unselected_copy_of_the_episode", p, "", 3, {}, "", {ep_code(3)}, MIVO_OK,
-                 ep_code(3)});
+    v.push_back(
+        {"unselected_copy_of_the_episode", p, "", 3, {}, "", {ep_code(3)}, MIVO_OK, ep_code(3)});
   }
   {
     // A selected file that is no video names the episode first: it holds a
@@ -821,12 +842,26 @@ std::vector<pack_case> pack_cases() {
     p.files.insert(p.files.begin() + 1,
                    qt::rd_file_of(60, "/Show.S01.1080p/Show.S01E03.nfo", 5, true));
     p.links.insert(p.links.begin(), "NFOXXXXXXXXXX");
-    v.push_back({"selected_text_file_naming_the_episode", p, "", 3, {}, "", {ep_code(3)},
-                 MIVO_OK, ep_code(3)});
+    v.push_back({"selected_text_file_naming_the_episode",
+                 p,
+                 "",
+                 3,
+                 {},
+                 "",
+                 {ep_code(3)},
+                 MIVO_OK,
+                 ep_code(3)});
   }
   // The paired link refused: the call fails as the walk did on a refusal.
-  v.push_back({"paired_link_refused", episodes_pack(6), "", 4, {}, ep_code(4), {ep_code(4)},
-               MIVO_E_RATE, ""});
+  v.push_back({"paired_link_refused",
+               episodes_pack(6),
+               "",
+               4,
+               {},
+               ep_code(4),
+               {ep_code(4)},
+               MIVO_E_RATE,
+               ""});
   for (pack_case &c : v) c = with_second(c);
   return v;
 }
@@ -848,9 +883,9 @@ TEST_P(SeasonPackPaired, UnrestrictsTheEpisodesLinkFirst) {
       continue;
     }
     auto r = c.renamed.find(code);
-    const std::string name = r != c.renamed.end()         ? r->second
+    const std::string name = r != c.renamed.end()            ? r->second
                              : code.compare(0, 2, "EP") == 0 ? ep_name(std::stoi(code.substr(2, 2)))
-                                                            : "extra.mkv";
+                                                             : "extra.mkv";
     io.on("POST", k_api.unrestrict(link), 200, qt::rd_unrestricted(link, name, 1000 + i));
     direct[code] = "{\"InstantURL\":\"" + qt::rd_direct(name, 1000 + i) + "\",\"InstantName\":\"" +
                    name + "\",\"InstantSize\":" + std::to_string(1000 + i) +
@@ -964,8 +999,9 @@ TEST_F(FlatDownload, SeasonPackEpisodeCostsOneUnrestrict) {
     }
     qt::serve_fake(routes);
     quor_allow_writes(1);
-    EXPECT_EQ(download(download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":20")),
-              MIVO_OK)
+    EXPECT_EQ(
+        download(download_request(k_magnet, ",\"FullSeason\":true,\"Season\":1,\"Episode\":20")),
+        MIVO_OK)
         << quor_last_error();
     EXPECT_EQ(std::string(out_), ep_instant(20, 1020));
     int unrestricts = 0;

@@ -122,28 +122,31 @@ TEST(List, FolderIds) {
       continue;
     }
     const std::string u = h.requests()[0].url;
-    EXPECT_EQ(u.substr(0, k_base.size() + strlen(c.request) + 1),
-              k_base + c.request + "?");
+    EXPECT_EQ(u.substr(0, k_base.size() + strlen(c.request) + 1), k_base + c.request + "?");
   }
 }
 
 TEST(List, WorkedExamples) {
   qt::host_io h;
-  h.on("GET", page_url("/torrents", 1), 200,
-       R"([{"id":"ABC123","filename":"Show.S01","bytes":1073741824,"status":"downloaded","links":["x"]}])");
+  h.on(
+      "GET", page_url("/torrents", 1), 200,
+      R"([{"id":"ABC123","filename":"Show.S01","bytes":1073741824,"status":"downloaded","links":["x"]}])");
   qt::outcome o = list(h, "torrents");
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out,
-            R"([{"name":"Show.S01","path":"tABC123","folder":true,"size":1073741824,"id":"tABC123","locator":"tABC123"}])");
+  EXPECT_EQ(
+      o.out,
+      R"([{"name":"Show.S01","path":"tABC123","folder":true,"size":1073741824,"id":"tABC123","locator":"tABC123"}])");
   EXPECT_EQ(urls(h), std::vector<std::string>{"GET " + k_base +
                                               "/torrents?auth_token=KEY123&limit=5000&page=1"});
   qt::host_io d;
-  d.on("GET", page_url("/downloads", 1), 200,
-       R"([{"id":"QWE9","filename":"Movie.mkv","filesize":734003200,"download":"dl/QWE9"},{"id":"Z","filename":"B.mkv","filesize":1,"download":"dl/Z"}])");
+  d.on(
+      "GET", page_url("/downloads", 1), 200,
+      R"([{"id":"QWE9","filename":"Movie.mkv","filesize":734003200,"download":"dl/QWE9"},{"id":"Z","filename":"B.mkv","filesize":1,"download":"dl/Z"}])");
   o = list(d, "downloads");
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out,
-            R"([{"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"},{"name":"B.mkv","path":"B.mkv","folder":false,"size":1,"locator":"dl/Z","id":"B.mkv"}])");
+  EXPECT_EQ(
+      o.out,
+      R"([{"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"},{"name":"B.mkv","path":"B.mkv","folder":false,"size":1,"locator":"dl/Z","id":"B.mkv"}])");
   EXPECT_EQ(urls(d), std::vector<std::string>{"GET " + k_base +
                                               "/downloads?auth_token=KEY123&limit=5000&page=1"});
 }
@@ -166,8 +169,16 @@ TEST(List, Rows) {
        R"([{"name":"","path":"","folder":false,"size":-1,"locator":"","id":""}])"},
       // Quotes, backslashes and control characters are escaped wherever they go.
       {R"([{"id":"q\"\\\n","filename":"a\"b\\c\u0001\u00e9","download":"d\"l"}])",
-       R"([{"name":"a\"b\\c\u0001)" "\xc3\xa9" R"(","path":"tq\"\\\n","folder":true,"size":-1,"id":"tq\"\\\n","locator":"tq\"\\\n"}])",
-       R"([{"name":"a\"b\\c\u0001)" "\xc3\xa9" R"(","path":"a\"b\\c\u0001)" "\xc3\xa9" R"(","folder":false,"size":-1,"locator":"d\"l","id":"a\"b\\c\u0001)" "\xc3\xa9" R"("}])"},
+       R"([{"name":"a\"b\\c\u0001)"
+       "\xc3\xa9"
+       R"(","path":"tq\"\\\n","folder":true,"size":-1,"id":"tq\"\\\n","locator":"tq\"\\\n"}])",
+       R"([{"name":"a\"b\\c\u0001)"
+       "\xc3\xa9"
+       R"(","path":"a\"b\\c\u0001)"
+       "\xc3\xa9"
+       R"(","folder":false,"size":-1,"locator":"d\"l","id":"a\"b\\c\u0001)"
+       "\xc3\xa9"
+       R"("}])"},
       {"[]", "[]", "[]"},
   };
   for (const auto &c : cases) {
@@ -187,14 +198,15 @@ TEST(List, Rows) {
 }
 
 TEST(List, HostileNamesReadBack) {
-  const std::string names[] = {"\"", "\\", "\x01\x1f\x7f", "tab\there", "\xe2\x80\x94\xf0\x9f\x98\x80",
-                               "</script>", "a/b", ""};
+  const std::string names[] = {
+      "\"",  "\\", "\x01\x1f\x7f", "tab\there", "\xe2\x80\x94\xf0\x9f\x98\x80", "</script>",
+      "a/b", ""};
   std::string page = "[";
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     quor_buf b = {};
     EXPECT_EQ(quor_buf_json_str(&b, names[i].c_str()), 0);
-    page += (i ? "," : "") + std::string("{\"id\":\"i") + std::to_string(i) + "\",\"filename\":" + b.p +
-            ",\"download\":" + b.p + "}";
+    page += (i ? "," : "") + std::string("{\"id\":\"i") + std::to_string(i) +
+            "\",\"filename\":" + b.p + ",\"download\":" + b.p + "}";
     quor_buf_free(&b);
   }
   page += "]";
@@ -286,8 +298,8 @@ std::string rd_page(bool torrents, int n, const std::string &prefix,
            std::to_string(i) +
            ",\n\t\t\"host\": \"real-debrid.com\",\n\t\t\"split\": 2000,\n\t\t\"progress\": 100,"
            "\n\t\t\"status\": \"downloaded\",\n\t\t\"added\": \"2024-05-01T10:00:00.000Z\","
-           "\n\t\t\"links\": [\n\t\t\t" + qt::rd_str(qt::rd_link(id)) +
-           "\n\t\t],\n\t\t\"ended\": \"2024-05-01T10:05:00.000Z\"";
+           "\n\t\t\"links\": [\n\t\t\t" +
+           qt::rd_str(qt::rd_link(id)) + "\n\t\t],\n\t\t\"ended\": \"2024-05-01T10:05:00.000Z\"";
     } else {
       if (!bad) s += "\n\t\t\"id\": " + qt::rd_str(id) + ",";
       s += "\n\t\t\"filename\": " + qt::rd_str(name) +
@@ -368,7 +380,8 @@ TEST(List, PageFailures) {
       {"torrents", 401, "", MIVO_E_AUTH, "torrents answered HTTP 401"},
       {"downloads", 429, err36, MIVO_E_RATE, std::string("downloads: ") + line},
       {"torrents", 200, err36, MIVO_E_PROTOCOL, std::string("torrents: ") + line200},
-      {"torrents", 200, R"({"id":"a","name":"b"})", MIVO_E_PROTOCOL, "the list is not a JSON array"},
+      {"torrents", 200, R"({"id":"a","name":"b"})", MIVO_E_PROTOCOL,
+       "the list is not a JSON array"},
       {"downloads", 200, "42", MIVO_E_PROTOCOL, "downloads did not return JSON"},
       {"torrents", 200, "[{\"id\":1,", MIVO_E_PROTOCOL, "torrents did not return JSON"},
       {"torrents", 200, " ", MIVO_E_PROTOCOL, "torrents did not return JSON"},
@@ -396,7 +409,8 @@ TEST(List, PageFailures) {
   down.fail("GET", page_url("/torrents", 1), "connection reset\nmore");
   qt::outcome o = list(down, "torrents");
   EXPECT_EQ(o.rc, MIVO_E_NETWORK);
-  EXPECT_EQ(o.error, "GET " + k_base + "/torrents?auth_token=***&limit=5000&page=1: connection reset");
+  EXPECT_EQ(o.error,
+            "GET " + k_base + "/torrents?auth_token=***&limit=5000&page=1: connection reset");
 }
 
 TEST(List, OutOfMemory) {
@@ -419,12 +433,14 @@ TEST(List, OutOfMemory) {
 
 TEST(TorrentFolder, WorkedExample) {
   qt::host_io h;
-  h.on("GET", info_url("AB12"), 200,
-       R"({"id":"AB12","filename":"Show.S01","status":"downloaded","files":[{"id":1,"path":"/Show.S01/E01.mkv","bytes":350000000,"selected":true},{"id":2,"path":"/Show.S01/info.nfo","bytes":900,"selected":false}],"links":["dl/1"]})");
+  h.on(
+      "GET", info_url("AB12"), 200,
+      R"({"id":"AB12","filename":"Show.S01","status":"downloaded","files":[{"id":1,"path":"/Show.S01/E01.mkv","bytes":350000000,"selected":true},{"id":2,"path":"/Show.S01/info.nfo","bytes":900,"selected":false}],"links":["dl/1"]})");
   qt::outcome o = list(h, "tAB12");
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
-  EXPECT_EQ(o.out,
-            R"([{"name":"/Show.S01/E01.mkv","path":"/Show.S01/E01.mkv","folder":false,"size":350000000,"fileid":1,"locator":"dl/1","id":"/Show.S01/E01.mkv"},{"name":"/Show.S01/info.nfo","path":"/Show.S01/info.nfo","folder":false,"size":900,"fileid":2,"id":"/Show.S01/info.nfo"}])");
+  EXPECT_EQ(
+      o.out,
+      R"([{"name":"/Show.S01/E01.mkv","path":"/Show.S01/E01.mkv","folder":false,"size":350000000,"fileid":1,"locator":"dl/1","id":"/Show.S01/E01.mkv"},{"name":"/Show.S01/info.nfo","path":"/Show.S01/info.nfo","folder":false,"size":900,"fileid":2,"id":"/Show.S01/info.nfo"}])");
   EXPECT_EQ(urls(h), std::vector<std::string>{"GET " + info_url("AB12")});
 }
 
@@ -435,7 +451,8 @@ TEST(TorrentFolder, Answers) {
     const char *doc_or_msg;
   } cases[] = {
       {R"({"status":"downloaded"})", MIVO_OK, "[]"},
-      {R"({"status":"s","files":[{"id":-1,"path":"p"},{"path":"q"},{"id":3,"path":7}]})", MIVO_OK, "[]"},
+      {R"({"status":"s","files":[{"id":-1,"path":"p"},{"path":"q"},{"id":3,"path":7}]})", MIVO_OK,
+       "[]"},
       {R"({"status":"s","files":[{"id":"7","path":"a\"b\\\u0001"}]})", MIVO_OK,
        R"([{"name":"a\"b\\\u0001","path":"a\"b\\\u0001","folder":false,"size":-1,"fileid":7,"id":"a\"b\\\u0001"}])"},
       {R"({"links":["l"],"files":[{"id":0,"path":"","bytes":-4}]})", MIVO_OK,
@@ -492,8 +509,8 @@ std::vector<std::vector<std::string>> keys_of(const std::string &doc) {
 std::vector<qt::rd_file> episodes(int n) {
   std::vector<qt::rd_file> v;
   for (int i = 1; i <= n; ++i)
-    v.push_back(qt::rd_file_of(i, "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv",
-                               100 * i, true));
+    v.push_back(
+        qt::rd_file_of(i, "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv", 100 * i, true));
   return v;
 }
 std::vector<std::string> rd_links(const std::vector<std::string> &codes) {
@@ -526,21 +543,28 @@ std::vector<folder_links_case> folder_links_cases() {
   odd[1] = "{\"link\":" + qt::rd_str(l2) + "}";
   std::vector<std::string> hostile = {qt::rd_str("https://real-debrid.com/d/\"q\\\x01")};
   return {
-      {"downloaded", qt::rd_info("T", "downloaded", mixed, rd_links({"L1", "L2", "L3"})),
+      {"downloaded",
+       qt::rd_info("T", "downloaded", mixed, rd_links({"L1", "L2", "L3"})),
        {l1, none, l2, none, l3}},
       {"downloading", qt::rd_info("T", "downloading", episodes(3), {}), {none, none, none}},
-      {"archive_one_link_three_files", qt::rd_info("T", "downloaded", episodes(3), rd_links({"RAR"})),
+      {"archive_one_link_three_files",
+       qt::rd_info("T", "downloaded", episodes(3), rd_links({"RAR"})),
        {none, none, none}},
-      {"more_links_than_files", qt::rd_info("T", "downloaded", episodes(2), rd_links({"L1", "L2", "L3"})),
+      {"more_links_than_files",
+       qt::rd_info("T", "downloaded", episodes(2), rd_links({"L1", "L2", "L3"})),
        {none, none}},
-      {"links_that_are_not_strings", qt::rd_info("T", "downloaded", episodes(3), odd),
+      {"links_that_are_not_strings",
+       qt::rd_info("T", "downloaded", episodes(3), odd),
        {none, none, none}},
       {"numbers_for_links", qt::rd_info("T", "downloaded", episodes(2), {"1", "2"}), {none, none}},
-      {"selected_of_every_type", qt::rd_info("T", "downloaded", typed, rd_links({"L1", "L2", "L3"})),
+      {"selected_of_every_type",
+       qt::rd_info("T", "downloaded", typed, rd_links({"L1", "L2", "L3"})),
        {none, l1, l2, none, none, none, none, l3, none}},
-      {"a_selected_file_dropped", qt::rd_info("T", "downloaded", lost, rd_links({"L1", "L2", "L3"})),
+      {"a_selected_file_dropped",
+       qt::rd_info("T", "downloaded", lost, rd_links({"L1", "L2", "L3"})),
        {none, none}},
-      {"link_with_quotes_and_controls", qt::rd_info("T", "downloaded", episodes(1), hostile),
+      {"link_with_quotes_and_controls",
+       qt::rd_info("T", "downloaded", episodes(1), hostile),
        {"https://real-debrid.com/d/\"q\\\x01"}},
   };
 }
@@ -654,13 +678,15 @@ TEST_F(FlatList, PagesAndFolders) {
   // The folder id of a listed torrent lists its files.
   std::vector<item> v = items_of(quor_result_json());
   const std::string info = info_url(v[7].locator.substr(1));
-  ASSERT_EQ(quor_fake_set("GET", info.c_str(), 200,
-                          R"({"status":"downloaded","files":[{"id":1,"path":"/a.mkv","bytes":3}]})"),
-            0);
+  ASSERT_EQ(
+      quor_fake_set("GET", info.c_str(), 200,
+                    R"({"status":"downloaded","files":[{"id":1,"path":"/a.mkv","bytes":3}]})"),
+      0);
   char out[512];
   EXPECT_EQ(quor_list(s.c_str(), v[7].locator.c_str(), out, sizeof out), MIVO_OK);
-  EXPECT_STREQ(out,
-               R"([{"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"}])");
+  EXPECT_STREQ(
+      out,
+      R"([{"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"}])");
 
   // An unscripted page is the fake's 404.
   EXPECT_EQ(quor_list(s.c_str(), "downloads", out, sizeof out), MIVO_E_NOTFOUND);

@@ -99,12 +99,9 @@ TEST(SniffTorrent, PatternsMustEndInsideTheCount) {
     size_t n;
     int want;
   } cases[] = {
-      {"d4:info0123456788:announce", 26, 1},
-      {"d4:info0123456788:announce", 25, 0},
-      {"d4:path4:info0123456:length", 27, 1},
-      {"d4:path4:info0123456:length", 26, 0},
-      {"d8:announce012345674:info", 25, 1},
-      {"d8:announce012345674:info", 24, 0},
+      {"d4:info0123456788:announce", 26, 1},  {"d4:info0123456788:announce", 25, 0},
+      {"d4:path4:info0123456:length", 27, 1}, {"d4:path4:info0123456:length", 26, 0},
+      {"d8:announce012345674:info", 25, 1},   {"d8:announce012345674:info", 24, 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(quor_sniff_torrent(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.n),

@@ -68,8 +68,8 @@ const std::string k_torrent_bytes = "d8:announce9:udp://t:14:infod4:name1:xee";
 
 std::string unrestricted(int episode) {
   std::string name = "Show.S01E0" + std::to_string(episode) + ".mkv";
-  return "{\n\t\"download\": \"https:\\/\\/cdn.example\\/d\\/" + name +
-         "\",\n\t\"filename\": \"" + name + "\",\n\t\"filesize\": 500\n}";
+  return "{\n\t\"download\": \"https:\\/\\/cdn.example\\/d\\/" + name + "\",\n\t\"filename\": \"" +
+         name + "\",\n\t\"filesize\": 500\n}";
 }
 
 std::vector<route> download_routes(const std::string &info, const std::string &add_url) {
@@ -97,9 +97,9 @@ std::string full_page_with_unusable_row() {
   for (int i = 0; i < 5000; ++i) {
     s += i ? ",\n\t{" : "\n\t{";
     if (i != 17) s += "\n\t\t\"id\": \"D" + std::to_string(i) + "\",";
-    s += "\n\t\t\"filename\": \"f" + std::to_string(i) + ".mkv\",\n\t\t\"filesize\": " +
-         std::to_string(i) + ",\n\t\t\"download\": \"https:\\/\\/d.example\\/" +
-         std::to_string(i) + "\"\n\t}";
+    s += "\n\t\t\"filename\": \"f" + std::to_string(i) +
+         ".mkv\",\n\t\t\"filesize\": " + std::to_string(i) +
+         ",\n\t\t\"download\": \"https:\\/\\/d.example\\/" + std::to_string(i) + "\"\n\t}";
   }
   return s + "\n]";
 }
@@ -108,65 +108,100 @@ std::vector<sweep_case> cases() {
   const std::string add = q("/torrents/addMagnet") + "&magnet=" + k_magnet_enc;
   const std::string magnet_req = "{\"Link\":\"" + k_magnet + "\"}";
   std::vector<sweep_case> v;
-  v.push_back({"validate", op::validate, "",
-               {{"GET", q("/user"), 200,
-                 "{\n\t\"id\": 7,\n\t\"username\": \"u\\\"ser\",\n\t\"email\": \"e@x\",\n"
-                 "\t\"points\": 10,\n\t\"locale\": \"en\",\n\t\"avatar\": \"https:\\/\\/x\\/a.png\",\n"
-                 "\t\"type\": \"premium\",\n\t\"premium\": 86400,\n"
-                 "\t\"expiration\": \"2030-01-01T00:00:00.000Z\"\n}"}},
-               MIVO_OK, "\"ID\":\"acct-1\""});
-  v.push_back({"validate transport failure", op::validate, "",
+  v.push_back(
+      {"validate",
+       op::validate,
+       "",
+       {{"GET", q("/user"), 200,
+         "{\n\t\"id\": 7,\n\t\"username\": \"u\\\"ser\",\n\t\"email\": \"e@x\",\n"
+         "\t\"points\": 10,\n\t\"locale\": \"en\",\n\t\"avatar\": \"https:\\/\\/x\\/a.png\",\n"
+         "\t\"type\": \"premium\",\n\t\"premium\": 86400,\n"
+         "\t\"expiration\": \"2030-01-01T00:00:00.000Z\"\n}"}},
+       MIVO_OK,
+       "\"ID\":\"acct-1\""});
+  v.push_back({"validate transport failure",
+               op::validate,
+               "",
                {{"GET", q("/user"), 0, "", "could not connect to the host"}},
-               MIVO_E_NETWORK, ""});
+               MIVO_E_NETWORK,
+               ""});
   v.push_back({"list root", op::list, "", {}, MIVO_OK, "\"torrents\""});
-  v.push_back({"list torrents", op::list, "torrents",
+  v.push_back({"list torrents",
+               op::list,
+               "torrents",
                {{"GET", page("/torrents", 1), 200,
                  "[{\"id\":\"A1\",\"filename\":\"N\\u00e9 \\\"1\\\"\",\"bytes\":5},"
                  "{\"id\":77,\"name\":\"n\\\\2\",\"bytes\":6},{\"id\":\"x\"}]"}},
-               MIVO_OK, "\"path\":\"tA1\""});
-  v.push_back({"list downloads", op::list, "downloads",
+               MIVO_OK,
+               "\"path\":\"tA1\""});
+  v.push_back({"list downloads",
+               op::list,
+               "downloads",
                {{"GET", page("/downloads", 1), 200,
                  "[{\"id\":\"Q\",\"filename\":\"M.mkv\",\"filesize\":7,\"download\":\"dl\\/Q\"},"
                  "{\"id\":\"R\",\"filename\":\"N.mkv\",\"downloadUrl\":\"dl\\/R\"}]"}},
-               MIVO_OK, "\"locator\":\"dl/Q\""});
-  v.push_back({"list failing page", op::list, "torrents",
+               MIVO_OK,
+               "\"locator\":\"dl/Q\""});
+  v.push_back({"list failing page",
+               op::list,
+               "torrents",
                {{"GET", page("/torrents", 1), 401,
                  "{\n\t\"error\": \"bad_token\",\n\t\"error_code\": 8\n}"}},
-               MIVO_E_AUTH, ""});
-  v.push_back({"torrent folder", op::list, "tTID",
-               {{"GET", q("/torrents/info/TID"), 200, k_info_ready}}, MIVO_OK, "\"fileid\":2"});
-  v.push_back({"torrent folder, service answer", op::list, "tTID",
-               {{"GET", q("/torrents/info/TID"), 200, rd_info_ready()}}, MIVO_OK,
+               MIVO_E_AUTH,
+               ""});
+  v.push_back({"torrent folder",
+               op::list,
+               "tTID",
+               {{"GET", q("/torrents/info/TID"), 200, k_info_ready}},
+               MIVO_OK,
+               "\"fileid\":2"});
+  v.push_back({"torrent folder, service answer",
+               op::list,
+               "tTID",
+               {{"GET", q("/torrents/info/TID"), 200, rd_info_ready()}},
+               MIVO_OK,
                "\"locator\":\"https://real-debrid.com/d/BBBB\""});
-  v.push_back({"list full page with an unusable row", op::list, "downloads",
+  v.push_back({"list full page with an unusable row",
+               op::list,
+               "downloads",
                {{"GET", page("/downloads", 1), 200, full_page_with_unusable_row()},
                 {"GET", page("/downloads", 2), 200,
                  "[\n\t{\n\t\t\"id\": \"E\",\n\t\t\"filename\": \"e.mkv\"\n\t}\n]"}},
-               MIVO_OK, "\"name\":\"e.mkv\""});
-  v.push_back({"stream torrent file without a link", op::stream,
+               MIVO_OK,
+               "\"name\":\"e.mkv\""});
+  v.push_back({"stream torrent file without a link",
+               op::stream,
                "{\"name\":\"/a.mkv\",\"path\":\"/a.mkv\",\"folder\":false,\"size\":3,"
                "\"fileid\":1,\"id\":\"/a.mkv\"}",
-               {}, MIVO_E_NOTFOUND, ""});
+               {},
+               MIVO_E_NOTFOUND,
+               ""});
   {
     // Episode 2: its paired link first, and only that one.
     auto r = download_routes(rd_info_ready(), add);
     r.push_back({"POST", q("/unrestrict/link") + "&link=" + k_rd_unrestrict_enc + "BBBB", 200,
                  qt::rd_unrestricted(qt::rd_link("BBBB"), "Show.S01E02.mkv", 500)});
     v.push_back({"download season pack, paired link", op::download,
-                 "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}", r,
-                 MIVO_OK, "\"InstantURL\""});
+                 "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}",
+                 r, MIVO_OK, "\"InstantURL\""});
   }
-  v.push_back({"stream", op::stream, "{\"locator\":\"dl/1\"}",
-               {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict}}, MIVO_OK,
+  v.push_back({"stream",
+               op::stream,
+               "{\"locator\":\"dl/1\"}",
+               {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 200, k_unrestrict}},
+               MIVO_OK,
                "\"url\":\"https://cdn.example/d/x.mkv\""});
-  v.push_back({"stream refused", op::stream, "{\"locator\":\"dl/1\"}",
+  v.push_back({"stream refused",
+               op::stream,
+               "{\"locator\":\"dl/1\"}",
                {{"POST", q("/unrestrict/link") + "&link=dl%2F1", 503,
                  "{\n\t\"error\": \"hoster_unavailable\",\n\t\"error_code\": 19\n}"}},
-               MIVO_E_NETWORK, ""});
+               MIVO_E_NETWORK,
+               ""});
   v.push_back({"download instant", op::download, magnet_req, download_routes(k_info_ready, add),
                MIVO_OK, "\"InstantURL\""});
-  v.push_back({"download not ready", op::download, magnet_req,
-               download_routes(k_info_waiting, add), MIVO_E_NOTFOUND, "\"FallbackPath\""});
+  v.push_back({"download not ready", op::download, magnet_req, download_routes(k_info_waiting, add),
+               MIVO_E_NOTFOUND, "\"FallbackPath\""});
   v.push_back({"download season pack", op::download,
                "{\"Link\":\"" + k_magnet + "\",\"FullSeason\":true,\"Season\":1,\"Episode\":2}",
                download_routes(k_info_ready, add), MIVO_OK, "\"InstantURL\""});
@@ -280,9 +315,8 @@ TEST_P(Sweep, EveryFailingAllocationFailsTheCallOrChangesNothing) {
   int runs = qt::alloc_sweep(
       [&] {
         outcome o = run(c, probe);
-        EXPECT_TRUE(allowed(o, base))
-            << c.name << ": rc " << o.rc << "\n  out    " << o.out << "\n  result "
-            << o.result << "\n  error  " << o.error;
+        EXPECT_TRUE(allowed(o, base)) << c.name << ": rc " << o.rc << "\n  out    " << o.out
+                                      << "\n  result " << o.result << "\n  error  " << o.error;
         EXPECT_TRUE(prefix_of(o.urls, base.urls))
             << c.name << ": " << o.urls.size() << " requests, the last "
             << (o.urls.empty() ? "" : o.urls.back());
@@ -327,8 +361,10 @@ TEST_F(FakeSweep, SetAndFailReportBufferOrSucceed) {
     int routes_before;  // routes added first (32 makes the next one grow the array)
     bool fail;
   };
-  const row rows[] = {{"first set", 0, false}, {"set that grows", 32, false},
-                      {"first fail", 0, true}, {"fail that grows", 32, true}};
+  const row rows[] = {{"first set", 0, false},
+                      {"set that grows", 32, false},
+                      {"first fail", 0, true},
+                      {"fail that grows", 32, true}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     int n = 1;

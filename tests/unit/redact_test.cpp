@@ -46,8 +46,8 @@ TEST(Redact, BoundsAndNull) {
 
 TEST(Redact, OutOfMemoryNeverLeaksTheSecret) {
   qt::alloc_disarm d;
-  std::string url = "https://u:pw@h/" + std::string(300, 'p') + "?auth_token=SECRET&" +
-                    std::string(600, 'q');
+  std::string url =
+      "https://u:pw@h/" + std::string(300, 'p') + "?auth_token=SECRET&" + std::string(600, 'q');
   for (int n = 1; n <= 4; ++n) {
     quor_test_fail_alloc(n);
     std::string out = redact(url.c_str());

@@ -12,8 +12,8 @@ std::string opt(const char *s) { return s ? s : "(null)"; }
 
 // One row as "id|name|size|link|status".
 std::string show(const quor_row &r) {
-  return opt(r.id) + "|" + opt(r.name) + "|" + std::to_string(r.size) + "|" + opt(r.link) +
-         "|" + opt(r.status);
+  return opt(r.id) + "|" + opt(r.name) + "|" + std::to_string(r.size) + "|" + opt(r.link) + "|" +
+         opt(r.status);
 }
 
 struct rows_guard {
@@ -83,7 +83,8 @@ TEST(ParseRows, PagesAppendAndGrow) {
   EXPECT_EQ(quor_parse_rows("[]", 2, &g.list, msg, sizeof msg), MIVO_OK);
   EXPECT_EQ(g.list.cap, 0u);
   std::string page = "[";
-  for (int i = 0; i < 17; ++i) page += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"n\"}";
+  for (int i = 0; i < 17; ++i)
+    page += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"n\"}";
   page += "]";
   EXPECT_EQ(quor_parse_rows(page.data(), page.size(), &g.list, msg, sizeof msg), MIVO_OK);
   EXPECT_EQ(g.list.n, 17u);

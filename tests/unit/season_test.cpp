@@ -77,9 +77,12 @@ TEST(SeasonEpisode, NamesWithoutResult) {
 
 TEST(SeasonEpisode, BareNumberBoundaries) {
   const hit cases[] = {
-      {"Show 891 .mkv", 1, 891},    {"Show 892 .mkv", 21, 892},
-      {"Show 1199 .mkv", 21, 1199}, {"Show 1200 .mkv", 1, 1200},
-      {"Show 9999 .mkv", 1, 9999},  {"Show - 10000 - 7 .mkv", 1, 7},
+      {"Show 891 .mkv", 1, 891},
+      {"Show 892 .mkv", 21, 892},
+      {"Show 1199 .mkv", 21, 1199},
+      {"Show 1200 .mkv", 1, 1200},
+      {"Show 9999 .mkv", 1, 9999},
+      {"Show - 10000 - 7 .mkv", 1, 7},
       {" 5 ", 1, 5},
   };
   for (const hit &c : cases) expect_hit(c);

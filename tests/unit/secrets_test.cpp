@@ -34,8 +34,8 @@ struct call {
   qt::op which;
   const char *arg;
   const char *method;
-  std::string path;  // of the first request, after the base
-  std::string query; // after the credential
+  std::string path;   // of the first request, after the base
+  std::string query;  // after the credential
 };
 const call k_calls[] = {
     {"validate", qt::op::validate, nullptr, "GET", "/user", ""},
@@ -95,8 +95,12 @@ TEST_F(Secrets, NeverInResultsErrorsOrMessages) {
         std::string err, body;
         int status = 0;
         switch (f) {
-          case fault::transport_url: err = "could not connect to " + url; break;
-          case fault::transport_lines: err = url + "\n" + url + " (retried)"; break;
+          case fault::transport_url:
+            err = "could not connect to " + url;
+            break;
+          case fault::transport_lines:
+            err = url + "\n" + url + " (retried)";
+            break;
           case fault::service_error:
             status = 401;
             body = "{\"error\":\"bad token " + cr.key + " for " + url + "\",\"error_code\":8}";
@@ -106,8 +110,8 @@ TEST_F(Secrets, NeverInResultsErrorsOrMessages) {
             body = "{\"error\":\"" + url + "\",\"error_code\":3}";
             break;
         }
-        std::string where = std::string(cr.name) + ", " + c.name + ", fault " +
-                            std::to_string(static_cast<int>(f));
+        std::string where =
+            std::string(cr.name) + ", " + c.name + ", fault " + std::to_string(static_cast<int>(f));
         // Through the fake and the flat interface.
         const qt::route r =
             err.empty() ? qt::on(c.method, url, status, body) : qt::down(c.method, url, err);
@@ -178,8 +182,8 @@ TEST(SecretsCut, NoLeadingPartOfTheKeySurvivesAnyCut) {
           char out[2048];
           int rc = h->validate(io.io(), settings.c_str(), out, sizeof out);
           std::string error = quor_last_error();
-          std::string where = std::string(src.name) + ", pad " + std::to_string(len) +
-                              " of '" + fill + "', " + (secret == key ? "key" : "encoded");
+          std::string where = std::string(src.name) + ", pad " + std::to_string(len) + " of '" +
+                              fill + "', " + (secret == key ? "key" : "encoded");
           EXPECT_NE(rc, MIVO_OK) << where;
           EXPECT_FALSE(error.empty()) << where;
           for (const std::string &form : {key, enc}) {
@@ -203,7 +207,7 @@ TEST(SecretsRedact, MaskedParametersNeverShowTheirValue) {
       k_base + "/user?auth_token=" + key,
       k_base + "/user?x=1&AUTH_TOKEN=" + key + "&y=2",
       k_base + "/user?apikey=" + key + "#frag",
-      k_base + "/user?token=" + key + "?still&z=" ,
+      k_base + "/user?token=" + key + "?still&z=",
       "https://user:" + std::string(key) + "@host/p?q=1",
   };
   for (const std::string &u : urls) {

@@ -28,14 +28,16 @@ TEST(EntryLink, Table) {
   } cases[] = {
       {R"({"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"})",
        MIVO_OK, "dl/QWE9"},
-      {R"({"name":"S","path":"tAB","folder":true,"size":-1,"id":"tAB","locator":"tAB"})", MIVO_OK, "tAB"},
+      {R"({"name":"S","path":"tAB","folder":true,"size":-1,"id":"tAB","locator":"tAB"})", MIVO_OK,
+       "tAB"},
       // A torrent's file plays through its own link; its path is no link.
       {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"locator":"https://real-debrid.com/d/L1","id":"/a.mkv"})",
        MIVO_OK, "https://real-debrid.com/d/L1"},
       {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})",
        MIVO_E_NOTFOUND, "entry carries no link"},
       {R"({"fileid":1,"link":"L","path":"P"})", MIVO_OK, "L"},
-      {R"({"fileid":1,"locator":"","link":5,"path":"P"})", MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"fileid":1,"locator":"","link":5,"path":"P"})", MIVO_E_NOTFOUND,
+       "entry carries no link"},
       {R"({"fileid":null,"path":"P"})", MIVO_E_NOTFOUND, "entry carries no link"},
       {R"({"path":"P","fileid":"x"})", MIVO_E_NOTFOUND, "entry carries no link"},
       {R"({"fileId":1,"path":"P"})", MIVO_OK, "P"},
@@ -79,9 +81,11 @@ TEST(EntryLink, Table) {
 TEST(Stream, WorkedExample) {
   qt::host_io h;
   const std::string url = unrestrict_url("dl%2FQWE9");
-  h.on("POST", url, 200, R"({"download":"cdn/x/Movie.mkv","filename":"Movie.mkv","filesize":734003200})");
+  h.on("POST", url, 200,
+       R"({"download":"cdn/x/Movie.mkv","filename":"Movie.mkv","filesize":734003200})");
   qt::outcome o = stream(
-      h, R"({"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"})");
+      h,
+      R"({"name":"Movie.mkv","path":"Movie.mkv","folder":false,"size":734003200,"locator":"dl/QWE9","id":"Movie.mkv"})");
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
   EXPECT_EQ(o.out, R"({"url":"cdn/x/Movie.mkv","headers":{},"size":734003200,"name":"Movie.mkv"})");
   ASSERT_EQ(h.requests().size(), 1u);
@@ -110,7 +114,8 @@ TEST(Stream, LinkEncoding) {
   ASSERT_EQ(h.requests().size(), 2u);
   EXPECT_EQ(h.requests()[0].url, unrestrict_url("a%20b%2Fc"));
   EXPECT_EQ(h.requests()[0].body, "link=a%20b%2Fc");
-  EXPECT_EQ(h.requests()[1].url, unrestrict_url("magnet%3A%3Fxt%3Durn%3Abtih%3AX%26dn%3Da%2Bb%C3%A9"));
+  EXPECT_EQ(h.requests()[1].url,
+            unrestrict_url("magnet%3A%3Fxt%3Durn%3Abtih%3AX%26dn%3Da%2Bb%C3%A9"));
   EXPECT_EQ(h.requests()[1].body, "link=magnet%3A%3Fxt%3Durn%3Abtih%3AX%26dn%3Da%2Bb%C3%A9");
 }
 
@@ -119,12 +124,13 @@ TEST(Stream, UnusableEntryMakesNoRequest) {
     const char *entry;
     int rc;
     const char *msg;
-  } cases[] = {{"", MIVO_E_NOTFOUND, "entry is empty"},
-               {nullptr, MIVO_E_NOTFOUND, "entry is empty"},
-               {"[1]", MIVO_E_CONFIG, "entry is not a JSON object"},
-               {R"({"name":"n"})", MIVO_E_NOTFOUND, "entry carries no link"},
-               {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})",
-                MIVO_E_NOTFOUND, "entry carries no link"}};
+  } cases[] = {
+      {"", MIVO_E_NOTFOUND, "entry is empty"},
+      {nullptr, MIVO_E_NOTFOUND, "entry is empty"},
+      {"[1]", MIVO_E_CONFIG, "entry is not a JSON object"},
+      {R"({"name":"n"})", MIVO_E_NOTFOUND, "entry carries no link"},
+      {R"({"name":"/a.mkv","path":"/a.mkv","folder":false,"size":3,"fileid":1,"id":"/a.mkv"})",
+       MIVO_E_NOTFOUND, "entry carries no link"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.msg);
     qt::host_io h;
@@ -152,8 +158,10 @@ TEST(Stream, Answers) {
        R"({"url":"u","headers":{},"size":-1,"name":""})"},
       {201, R"({"download":"h\\t\u00e9","filesize":0})", MIVO_OK,
        "{\"url\":\"h\\\\t\xc3\xa9\",\"headers\":{},\"size\":0,\"name\":null}"},
-      {200, R"({"error":"x","error_code":5})", MIVO_E_NOTFOUND, "unrestrict/link returned no download"},
-      {200, R"({"download":"","filename":"n"})", MIVO_E_NOTFOUND, "unrestrict/link returned no download"},
+      {200, R"({"error":"x","error_code":5})", MIVO_E_NOTFOUND,
+       "unrestrict/link returned no download"},
+      {200, R"({"download":"","filename":"n"})", MIVO_E_NOTFOUND,
+       "unrestrict/link returned no download"},
       {200, "", MIVO_E_PROTOCOL, "unrestrict/link returned an empty body"},
       {200, "[]", MIVO_E_PROTOCOL, "unrestrict/link is not a JSON object"},
       {200, "<html>", MIVO_E_PROTOCOL, "unrestrict/link is not a JSON object"},
@@ -183,7 +191,8 @@ TEST(Stream, Answers) {
   down.fail("POST", unrestrict_url("L"), nullptr);
   qt::outcome o = stream(down, R"({"locator":"L"})");
   EXPECT_EQ(o.rc, MIVO_E_NETWORK);
-  EXPECT_EQ(o.error, "POST " + k_base + "/unrestrict/link?auth_token=***&link=L: transport failure");
+  EXPECT_EQ(o.error,
+            "POST " + k_base + "/unrestrict/link?auth_token=***&link=L: transport failure");
 }
 
 TEST(Stream, LinkBeyondTheUrlLimitIsNotSent) {
@@ -274,13 +283,15 @@ TEST_F(FlatStream, TorrentFolderEntriesPlayThroughTheirOwnLinks) {
 
 TEST_F(FlatStream, WithTheFake) {
   const std::string url = unrestrict_url("dl%2FQWE9");
-  ASSERT_EQ(quor_fake_set("POST", url.c_str(), 200,
-                          R"({"download":"cdn/x/Movie.mkv","filename":"Movie.mkv","filesize":734003200})"),
+  ASSERT_EQ(quor_fake_set(
+                "POST", url.c_str(), 200,
+                R"({"download":"cdn/x/Movie.mkv","filename":"Movie.mkv","filesize":734003200})"),
             0);
   const std::string s = qt::settings();
   char out[512];
   EXPECT_EQ(quor_stream_url(s.c_str(), R"({"locator":"dl/QWE9"})", out, sizeof out), MIVO_OK);
-  EXPECT_STREQ(out, R"({"url":"cdn/x/Movie.mkv","headers":{},"size":734003200,"name":"Movie.mkv"})");
+  EXPECT_STREQ(out,
+               R"({"url":"cdn/x/Movie.mkv","headers":{},"size":734003200,"name":"Movie.mkv"})");
   EXPECT_EQ(quor_fake_calls("POST", url.c_str()), 1);
   EXPECT_STREQ(quor_fake_last_body(url.c_str()), "link=dl%2FQWE9");
   EXPECT_EQ(quor_stream_url(s.c_str(), "[1]", out, sizeof out), MIVO_E_CONFIG);

@@ -32,7 +32,8 @@ const std::vector<route> k_routes = {
     {"GET", q("/user"), 200,
      "{\"username\":\"u\",\"email\":\"e\",\"premium\":10,\"expiration\":\"2030\"}"},
     {"GET", q("/torrents") + "&limit=5000&page=1", 200,
-     "[{\"id\":\"A\",\"filename\":\"T1\",\"bytes\":1},{\"id\":\"B\",\"filename\":\"T2\",\"bytes\":2}]"},
+     "[{\"id\":\"A\",\"filename\":\"T1\",\"bytes\":1},{\"id\":\"B\",\"filename\":\"T2\",\"bytes\":"
+     "2}]"},
     {"GET", q("/downloads") + "&limit=5000&page=1", 200,
      "[{\"id\":\"Q\",\"filename\":\"M.mkv\",\"filesize\":7,\"download\":\"dl/Q\"}]"},
     {"GET", q("/torrents/info/TID"), 200, k_info},
@@ -61,8 +62,7 @@ int answer(const char *method, const char *url, char **out, long *status) {
 int h_get(void *, const char *url, char **out, long *status, char **) {
   return answer("GET", url, out, status);
 }
-int h_post(void *, const char *url, const char *, const char *, char **out, long *status,
-           char **) {
+int h_post(void *, const char *url, const char *, const char *, char **out, long *status, char **) {
   return answer("POST", url, out, status);
 }
 void h_free(void *, void *p) { free(p); }
@@ -149,8 +149,7 @@ TEST(Threads, EveryThreadReadsItsOwnResultAndError) {
         bool ok;
         if (probe && !flat) {
           // The handler's answer to a missing buffer: the document is kept.
-          ok = rc == MIVO_E_BUFFER ? normal(res) == want[i].doc &&
-                                         err == "output buffer too small"
+          ok = rc == MIVO_E_BUFFER ? normal(res) == want[i].doc && err == "output buffer too small"
                                    : is_dl && rc == MIVO_E_REFUSED_WRITE && err == want[i].refused;
         } else if (rc == MIVO_OK) {
           ok = normal(res) == want[i].doc && err.empty() && (probe || res == out.data());

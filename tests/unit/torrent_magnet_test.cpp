@@ -28,8 +28,7 @@ std::string tier(const std::vector<std::string> &urls) {
 const std::string kPieces = bs(std::string("\0\x01\xff\0hash-of-a-piece\0\0", 20));
 
 std::string info_of(const std::string &name, const std::string &extra = "") {
-  return "d6:lengthi5e4:name" + bs(name) + "12:piece lengthi16384e6:pieces" + kPieces +
-         extra + "e";
+  return "d6:lengthi5e4:name" + bs(name) + "12:piece lengthi16384e6:pieces" + kPieces + extra + "e";
 }
 std::string torrent(const std::string &info, const std::string &before = "",
                     const std::string &after = "") {
@@ -58,9 +57,12 @@ std::string pct(const std::string &s) {
   static const char k[] = "0123456789ABCDEF";
   std::string o;
   for (unsigned char c : s) {
-    if (isalnum(c) && c < 0x80) o += static_cast<char>(c);
-    else if (c == '-' || c == '.' || c == '_' || c == '~') o += static_cast<char>(c);
-    else o += std::string("%") + k[c >> 4] + k[c & 15];
+    if (isalnum(c) && c < 0x80)
+      o += static_cast<char>(c);
+    else if (c == '-' || c == '.' || c == '_' || c == '~')
+      o += static_cast<char>(c);
+    else
+      o += std::string("%") + k[c >> 4] + k[c & 15];
   }
   return o;
 }
@@ -219,8 +221,7 @@ std::vector<Good> good_cases() {
   const std::string deep = info_of("abc", "1:z" + nested(62));  // 64 with the top and info
   const std::string hybrid =
       "d9:file treed3:abcd0:d6:lengthi5e11:pieces root32:" + std::string(32, 'r') +
-      "eee6:lengthi5e12:meta versioni2e4:name3:abc12:piece lengthi16384e6:pieces" + kPieces +
-      "e";
+      "eee6:lengthi5e12:meta versioni2e4:name3:abc12:piece lengthi16384e6:pieces" + kPieces + "e";
   const std::string noname = "d6:lengthi5e12:piece lengthi16384e6:pieces" + kPieces + "e";
   const std::string nulname = info_of(std::string("a\0b c/d", 7));
   const std::string numname = "d4:namei7e6:pieces" + kPieces + "e";
@@ -251,11 +252,10 @@ std::vector<Good> good_cases() {
       {"AnnounceListNotAListIgnored", torrent(abc, "13:announce-list9:http://x/"),
        link(abc, "abc")},
       {"TiersAndTrackersOfOtherTypesPassedOver",
-       torrent(abc, "13:announce-listl" + bs("http://flat/") + "i3ed1:a1:be" + "l" +
-                        "i1e" + bs("http://a/") + "le" + bs("http://b/") + "ee"),
+       torrent(abc, "13:announce-listl" + bs("http://flat/") + "i3ed1:a1:be" + "l" + "i1e" +
+                        bs("http://a/") + "le" + bs("http://b/") + "ee"),
        link(abc, "abc", {"http://a/", "http://b/"})},
-      {"TrackerWithQueryAndUtf8",
-       torrent(abc, announce("http://t/ann?passkey=a&b=c \xc3\xa9")),
+      {"TrackerWithQueryAndUtf8", torrent(abc, announce("http://t/ann?passkey=a&b=c \xc3\xa9")),
        link(abc, "abc", {"http://t/ann?passkey=a&b=c \xc3\xa9"})},
   };
 }
@@ -286,13 +286,12 @@ TEST(TorrentMagnetTrackers, AtMostTenInOrderWithoutRepeats) {
   for (int i = 0; i < 14; ++i) urls.push_back("http://t" + std::to_string(i) + ".example/a");
   // announce repeats the first tier's first tracker; later tiers repeat
   // earlier ones, which must neither show nor count against the ten.
-  std::string bytes = torrent(info, announce(urls[0]) + announce_list({{urls[0], urls[1]},
-                                                                      {urls[1], urls[2], urls[0]},
-                                                                      {urls[3], urls[4], urls[5],
-                                                                       urls[2], urls[6]},
-                                                                      {urls[7], urls[8], urls[9],
-                                                                       urls[10], urls[11]},
-                                                                      {urls[12], urls[13]}}));
+  std::string bytes = torrent(
+      info, announce(urls[0]) + announce_list({{urls[0], urls[1]},
+                                               {urls[1], urls[2], urls[0]},
+                                               {urls[3], urls[4], urls[5], urls[2], urls[6]},
+                                               {urls[7], urls[8], urls[9], urls[10], urls[11]},
+                                               {urls[12], urls[13]}}));
   std::vector<std::string> want(urls.begin(), urls.begin() + 10);
   result r = magnet(bytes);
   ASSERT_EQ(r.rc, MIVO_OK);
@@ -318,14 +317,15 @@ TEST(TorrentMagnetTrackers, TheLengthBoundLeavesLongTrackersOff) {
   const std::string exact = "tracker.example-" + std::string(room - 16, 'p');
   const std::string over = exact + "q";
   const std::string over_by_escape = exact.substr(0, exact.size() - 2) + " ";  // 1 byte, 3 chars
-  result r = magnet(torrent(info, announce("http://first/") +
-                                      announce_list({{over, over_by_escape, exact}, {"http://z/"}})));
+  result r =
+      magnet(torrent(info, announce("http://first/") +
+                               announce_list({{over, over_by_escape, exact}, {"http://z/"}})));
   ASSERT_EQ(r.rc, MIVO_OK);
   EXPECT_EQ(r.out, link(info, "abc", {"http://first/", exact}));
   EXPECT_EQ(r.out.size(), static_cast<size_t>(QUOR_MAGNET_MAX));
   // Without the exact one, the later short tracker still fits.
-  result s = magnet(torrent(info, announce("http://first/") +
-                                      announce_list({{over, over_by_escape}, {"http://z/"}})));
+  result s = magnet(torrent(
+      info, announce("http://first/") + announce_list({{over, over_by_escape}, {"http://z/"}})));
   ASSERT_EQ(s.rc, MIVO_OK);
   EXPECT_EQ(s.out, link(info, "abc", {"http://first/", "http://z/"}));
 }
@@ -343,7 +343,8 @@ TEST(TorrentMagnetName, LongNamesAreCutAtACharacter) {
       {"ascii fits exactly", std::string(room, 'b'), std::string(room, 'b')},
       // Two-byte characters take 6 of the 1984 characters: 330 fit whole
       // (1980); the 331st's lead byte would still fit, its continuation not.
-      {"two-byte", [] {
+      {"two-byte",
+       [] {
          std::string s;
          for (int i = 0; i < 700; ++i) s += "\xc3\xa9";
          return s;
@@ -355,7 +356,8 @@ TEST(TorrentMagnetName, LongNamesAreCutAtACharacter) {
        }()},
       // One ASCII byte shifts the cut into the middle of a three-byte
       // character: 1 + 3 * 220 = 661 bytes take 1981; the next lead fits.
-      {"three-byte after ascii", [] {
+      {"three-byte after ascii",
+       [] {
          std::string s = "x";
          for (int i = 0; i < 400; ++i) s += "\xe2\x80\x94";
          return s;
@@ -444,7 +446,8 @@ TEST(TorrentMagnetBuffer, AllocatesNothing) {
 //   single-private.torrent  one file, -p -s FIXTURE -a https://tracker.example.org/announce
 //   multi.torrent           a folder of three files in two levels, no tracker
 //   multi-tiers.torrent     the same folder as -n "Série S01 — été", with
-//                           -a udp://tracker.one.example:6969/announce,http://tracker.one-backup.example/announce
+//                           -a
+//                           udp://tracker.one.example:6969/announce,http://tracker.one-backup.example/announce
 //                           -a 'http://tracker.two.example/ann?passkey=a&b=c'
 //                           -a udp://tracker.one.example:6969/announce
 // The hashes are transmission-show 3.00's (aria2c --show-files agrees).
@@ -522,8 +525,7 @@ TEST(TorrentMagnetPipeline, TheLinkIsAddedAsAMagnet) {
                   "\"https:\\/\\/api.real-debrid.com\\/rest\\/1.0\\/torrents\\/info\\/ABC\"\n}"),
               0);
     char out[4096];
-    quor_download("{\"APIKey\":\"KEY\"}", ("{\"Link\":\"" + link + "\"}").c_str(), out,
-                  sizeof out);
+    quor_download("{\"APIKey\":\"KEY\"}", ("{\"Link\":\"" + link + "\"}").c_str(), out, sizeof out);
     EXPECT_EQ(quor_fake_calls("POST", add.c_str()), 1) << quor_last_error();
     quor_allow_writes(0);
     quor_set_io(nullptr);

@@ -63,9 +63,16 @@ TEST(ParseTorrent, TorrentId) {
   struct {
     const char *id;
     long long want;
-  } cases[] = {{"42", 42},       {"\"42\"", 42},   {"\"42abc\"", 42},  {"\"AB12\"", 0},
-               {"\" -7x\"", -7}, {"null", -1},     {"true", -1},       {"4.5", -1},
-               {"-9", -9},       {"\"99999999999999999999\"", 9223372036854775807LL},
+  } cases[] = {{"42", 42},
+               {"\"42\"", 42},
+               {"\"42abc\"", 42},
+               {"\"AB12\"", 0},
+               {"\" -7x\"", -7},
+               {"null", -1},
+               {"true", -1},
+               {"4.5", -1},
+               {"-9", -9},
+               {"\"99999999999999999999\"", 9223372036854775807LL},
                {"18446744073709551615", -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
@@ -132,8 +139,7 @@ TEST(ParseTorrent, FileBound) {
   EXPECT_EQ(ok.t.files.cap, 65536u);
   EXPECT_STREQ(ok.t.files.v[65535].path, "/f65535.mkv");
   torrent_guard over;
-  EXPECT_EQ(over.parse("{\"status\":\"s\",\"files\":" + files_of(65537) + "}"),
-            MIVO_E_PROTOCOL);
+  EXPECT_EQ(over.parse("{\"status\":\"s\",\"files\":" + files_of(65537) + "}"), MIVO_E_PROTOCOL);
   EXPECT_STREQ(over.msg, "torrent has more than 65536 files");
   EXPECT_TRUE(is_empty(over.t));
   // The bound counts elements, usable or not.
@@ -177,8 +183,8 @@ void PrintTo(const pairing_case &c, std::ostream *os) { *os << c.name; }
 std::vector<qt::rd_file> pack(int n, const char *selected = "1") {
   std::vector<qt::rd_file> v;
   for (int i = 1; i <= n; ++i)
-    v.push_back({std::to_string(i), "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv", 100,
-                 selected});
+    v.push_back(
+        {std::to_string(i), "/Show.S01/Show.S01E0" + std::to_string(i) + ".mkv", 100, selected});
   return v;
 }
 std::vector<std::string> links(int n) {
@@ -219,9 +225,9 @@ std::vector<pairing_case> pairing_cases() {
       {"selected_as_string", qt::rd_info("T", "downloaded", pack(2, "\"1\""), links(2)), 0},
       {"nothing_selected", qt::rd_info("T", "downloaded", pack(2, "0"), links(2)), 0},
       {"a_selected_file_dropped", qt::rd_info("T", "downloaded", lost, links(2)), 0},
-      {"an_unselected_file_dropped", qt::rd_info("T", "downloaded", lost_unselected, links(2)),
-       1},
-      {"links_not_an_array", R"({"status":"downloaded","files":[{"id":1,"path":"p","selected":1}],"links":"L"})", 0},
+      {"an_unselected_file_dropped", qt::rd_info("T", "downloaded", lost_unselected, links(2)), 1},
+      {"links_not_an_array",
+       R"({"status":"downloaded","files":[{"id":1,"path":"p","selected":1}],"links":"L"})", 0},
       {"links_at_the_bound", many_links_answer(4096, 4096), 1},
       // The first 4096 links are kept and would match 4096 files in number.
       {"links_beyond_the_bound", many_links_answer(4096, 4097), 0},
@@ -290,8 +296,9 @@ TEST(ParseTorrent, OutOfMemoryLeavesTheRecordEmpty) {
   qt::alloc_disarm d;
   std::string twenty = "[";
   for (int i = 0; i < 20; ++i) twenty += (i ? ",\"l" : "\"l") + std::to_string(i) + "\"";
-  const std::string body = "{\"status\":\"s\",\"filename\":\"f\",\"files\":" +
-                           files_of(20, ",\"selected\":1") + ",\"links\":" + twenty + "]}";
+  const std::string body =
+      "{\"status\":\"s\",\"filename\":\"f\",\"files\":" + files_of(20, ",\"selected\":1") +
+      ",\"links\":" + twenty + "]}";
   int runs = qt::alloc_sweep(
       [&] {
         torrent_guard g;

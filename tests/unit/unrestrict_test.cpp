@@ -35,11 +35,10 @@ TEST(ParseUnrestrict, Answers) {
       {R"({"download":"u","filename":"","filesize":-3})", 0, "", "u", "", -3},
       {R"({"download":"u","filename":7,"filesize":12.5})", 0, "", "u", "(null)", -1},
       {R"({"download":"u","filesize":"12"})", 0, "", "u", "(null)", -1},
-      {R"({"download":"u","download":"v","filename":"a\"b\u0001"})", 0, "", "u", "a\"b\x01",
-       -1},
+      {R"({"download":"u","download":"v","filename":"a\"b\u0001"})", 0, "", "u", "a\"b\x01", -1},
       // Without a usable download the name is dropped but the size stays.
-      {R"({"error":"x","error_code":5})", MIVO_E_NOTFOUND,
-       "unrestrict/link returned no download", "(null)", "(null)", -1},
+      {R"({"error":"x","error_code":5})", MIVO_E_NOTFOUND, "unrestrict/link returned no download",
+       "(null)", "(null)", -1},
       {R"({"download":"","filename":"n","filesize":4})", MIVO_E_NOTFOUND,
        "unrestrict/link returned no download", "(null)", "(null)", 4},
       {R"({"download":"\u0000x"})", MIVO_E_NOTFOUND, "unrestrict/link returned no download",
@@ -48,8 +47,7 @@ TEST(ParseUnrestrict, Answers) {
        "(null)", -1},
       {R"(["download"])", MIVO_E_PROTOCOL, "unrestrict/link is not a JSON object", "(null)",
        "(null)", -1},
-      {"<html>", MIVO_E_PROTOCOL, "unrestrict/link is not a JSON object", "(null)", "(null)",
-       -1},
+      {"<html>", MIVO_E_PROTOCOL, "unrestrict/link is not a JSON object", "(null)", "(null)", -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);

@@ -31,8 +31,7 @@ std::string opt(const char *s) { return s ? s : "(null)"; }
 void expect_user(const std::string &body, const user &want) {
   SCOPED_TRACE(body);
   user_out o;
-  int rc = quor_parse_user(body.data(), body.size(), &o.u, &o.e, &o.p, &o.x, o.msg,
-                           sizeof o.msg);
+  int rc = quor_parse_user(body.data(), body.size(), &o.u, &o.e, &o.p, &o.x, o.msg, sizeof o.msg);
   EXPECT_EQ(rc, want.rc);
   EXPECT_EQ(o.msg, want.msg);
   EXPECT_EQ(opt(o.u), want.username);
@@ -104,8 +103,8 @@ TEST(ParseUser, OutOfMemory) {
   int runs = qt::alloc_sweep(
       [&] {
         user_out o;
-        int rc = quor_parse_user(body.data(), body.size(), &o.u, &o.e, &o.p, &o.x, o.msg,
-                                 sizeof o.msg);
+        int rc =
+            quor_parse_user(body.data(), body.size(), &o.u, &o.e, &o.p, &o.x, o.msg, sizeof o.msg);
         if (rc != 0) {
           EXPECT_STREQ(o.msg, "out of memory");
           EXPECT_EQ(o.u, nullptr);

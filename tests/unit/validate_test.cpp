@@ -40,8 +40,9 @@ qt::outcome validate(qt::host_io &h, const std::string &settings) {
 
 TEST(Validate, WorkedExample) {
   qt::host_io h;
-  h.on("GET", k_user_url, 200,
-       R"({"id":1,"username":"alice","premium":2592000,"expiration":"2030-01-01T00:00:00.000Z","type":"premium"})");
+  h.on(
+      "GET", k_user_url, 200,
+      R"({"id":1,"username":"alice","premium":2592000,"expiration":"2030-01-01T00:00:00.000Z","type":"premium"})");
   qt::outcome o = validate(h, qt::settings());
   ASSERT_EQ(o.rc, MIVO_OK) << o.error;
   ASSERT_EQ(h.requests().size(), 1u);
