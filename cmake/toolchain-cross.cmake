@@ -1,0 +1,31 @@
+# Cross build with Debian's cross toolchains; tests run under qemu-user with
+# the toolchain's sysroot. Used by scripts/test-cross:
+#   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-cross.cmake -DQUOR_CROSS=aarch64|armhf
+# Nested configurations (try_compile projects) read the choice from the
+# environment.
+if(QUOR_CROSS)
+  set(ENV{QUOR_CROSS} "${QUOR_CROSS}")
+else()
+  set(QUOR_CROSS "$ENV{QUOR_CROSS}")
+endif()
+if(QUOR_CROSS STREQUAL "aarch64")
+  set(CMAKE_SYSTEM_PROCESSOR aarch64)
+  set(_triple aarch64-linux-gnu)
+  set(_qemu qemu-aarch64-static)
+elseif(QUOR_CROSS STREQUAL "armhf")
+  set(CMAKE_SYSTEM_PROCESSOR arm)
+  set(_triple arm-linux-gnueabihf)
+  set(_qemu qemu-arm-static)
+else()
+  message(FATAL_ERROR "QUOR_CROSS is '${QUOR_CROSS}': use aarch64 or armhf")
+endif()
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${_triple}-g++)
+set(QUOR_SYSROOT /usr/${_triple})
+set(CMAKE_FIND_ROOT_PATH ${QUOR_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_qemu} -L ${QUOR_SYSROOT})
