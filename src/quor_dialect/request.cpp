@@ -11,25 +11,15 @@ constexpr size_t k_err = 512;
 
 // The credential is encoded like the id and the values: raw, a "&", "?" or
 // "#" in it would change what the URL asks for and cut its redaction short.
-[[nodiscard]] int build_url(quor_buf *u, const quor_sess *s, const quor_req &q) {
+// *pairs_at is where the request's own pairs start, after the credential.
+[[nodiscard]] int build_url(quor_buf *u, const quor_sess *s, const quor_req &q, size_t *pairs_at) {
   const char *key = s->cfg && s->cfg->apikey ? s->cfg->apikey : "";
   if (quor_buf_adds(u, s->base) || quor_buf_adds(u, q.endpoint) ||
       (q.id && quor_buf_add_pct(u, q.id)) || quor_buf_query(u, "auth_token", key))
     return -1;
+  *pairs_at = u->n;
   for (const quor_pair &p : q.query)
     if (p.key && quor_buf_query(u, p.key, p.val)) return -1;
-  return 0;
-}
-
-// The form of a POST without a body of its own: the service reads the form
-// field, and the query keeps the URL as callers and logs know it.
-[[nodiscard]] int build_form(quor_buf *b, const quor_req &q) {
-  for (const quor_pair &p : q.query) {
-    if (!p.key) break;
-    if ((b->n && quor_buf_add(b, "&", 1)) || quor_buf_adds(b, p.key) || quor_buf_add(b, "=", 1) ||
-        quor_buf_add_pct(b, p.val))
-      return -1;
-  }
   return 0;
 }
 
@@ -60,12 +50,17 @@ quor_answer::~quor_answer() {
 int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t mn) {
   quor_resp *r = &a->resp;
   {
-    quor_buf url = {}, form = {};
-    quor_buf_guard ug{&url}, fg{&form};
+    quor_buf url = {};
+    quor_buf_guard ug{&url};
+    size_t pairs_at = 0;
+    if (build_url(&url, s, q, &pairs_at)) return quor_oom(msg, mn);
+    // A POST without a body of its own sends its pairs as the form: the
+    // service reads the form field, and the query keeps the URL as callers
+    // and logs know it. The form is the URL's tail after the credential
+    // ("&k=v&k2=v2" without its "&"), encoded once.
+    const char *form = url.n > pairs_at ? url.p + pairs_at + 1 : "";
     const bool post = q.method == quor_method::post;
-    if (build_url(&url, s, q) || (post && !q.body && build_form(&form, q)))
-      return quor_oom(msg, mn);
-    int rc = post ? quor_http_post(s->io, url.p, q.ctype, q.body ? q.body : form.p, r, msg, mn)
+    int rc = post ? quor_http_post(s->io, url.p, q.ctype, q.body ? q.body : form, r, msg, mn)
                   : quor_http(s->io, url.p, r, msg, mn);
     if (rc != 0) return rc;  // the request layer wrote msg
   }
