@@ -72,12 +72,19 @@ void pct_write(char *w, const unsigned char *q) {
   }
 }
 
-// Bytes needing an escape inside a JSON string.
+// Bytes needing an escape inside a JSON string, and the letter of those
+// with a short one ("\t" and the like; the others take "\u00XX").
 struct esc_table {
   bool v[256];
-  constexpr esc_table() : v() {
+  char short_form[256];
+  constexpr esc_table() : v(), short_form() {
     for (int i = 0; i < 0x20; ++i) v[i] = true;
     v[0x22] = v[0x5C] = v[0x7F] = true;
+    short_form['\t'] = 't';
+    short_form['\n'] = 'n';
+    short_form['\r'] = 'r';
+    short_form['"'] = '"';
+    short_form['\\'] = '\\';
   }
 };
 constexpr esc_table k_esc;
@@ -145,29 +152,15 @@ int quor_buf_json_esc(quor_buf *b, const char *s) {
     char e[6];
     size_t en = 2;
     e[0] = '\\';
-    switch (c) {
-      case '\t':
-        e[1] = 't';
-        break;
-      case '\n':
-        e[1] = 'n';
-        break;
-      case '\r':
-        e[1] = 'r';
-        break;
-      case '"':
-        e[1] = '"';
-        break;
-      case '\\':
-        e[1] = '\\';
-        break;
-      default:
-        e[1] = 'u';
-        e[2] = '0';
-        e[3] = '0';
-        e[4] = k_hex_lower[c >> 4];
-        e[5] = k_hex_lower[c & 15];
-        en = 6;
+    if (char t = k_esc.short_form[c]) {
+      e[1] = t;
+    } else {
+      e[1] = 'u';
+      e[2] = '0';
+      e[3] = '0';
+      e[4] = k_hex_lower[c >> 4];
+      e[5] = k_hex_lower[c & 15];
+      en = 6;
     }
     if (quor_buf_add(b, e, en)) return -1;
     run = q + 1;
