@@ -41,29 +41,26 @@ bool has_ci(const char *s, const char *w) {
   return false;
 }
 
-// "E" or "e", then a short number.
-bool rx_episode_e(const char *s, int *ep) {
+// The first place in s where the marker mark (ASCII case ignored when fold_case)
+// stands before a short number, which goes to *n.
+bool marked_number(const char *s, const char *mark, bool fold_case, int *n) {
+  size_t k = strlen(mark);
   int len;
-  for (; *s; ++s)
-    if ((*s == 'E' || *s == 'e') && short_num(s + 1, ep, &len)) return true;
+  for (; *s; ++s) {
+    bool at = fold_case ? ci_prefix(s, mark) : strncmp(s, mark, k) == 0;
+    if (at && short_num(s + k, n, &len)) return true;
+  }
   return false;
 }
+
+// "E" or "e", then a short number.
+bool rx_episode_e(const char *s, int *ep) { return marked_number(s, "e", true, ep); }
 
 // "Ep" exactly so: capital E, small p, then a short number.
-bool rx_episode_ep(const char *s, int *ep) {
-  int len;
-  for (; *s; ++s)
-    if (s[0] == 'E' && s[1] == 'p' && short_num(s + 2, ep, &len)) return true;
-  return false;
-}
+bool rx_episode_ep(const char *s, int *ep) { return marked_number(s, "Ep", false, ep); }
 
 // "S" or "s", then a short number.
-bool rx_season(const char *s, int *se) {
-  int len;
-  for (; *s; ++s)
-    if ((*s == 'S' || *s == 's') && short_num(s + 1, se, &len)) return true;
-  return false;
-}
+bool rx_season(const char *s, int *se) { return marked_number(s, "s", true, se); }
 
 // "season N episode M", one space at each gap, words in any case.
 bool rx_full(const char *s, int *se, int *ep) {
