@@ -80,20 +80,21 @@ struct esc_table {
   constexpr esc_table() : v(), short_form() {
     for (int i = 0; i < 0x20; ++i) v[i] = true;
     v[0x22] = v[0x5C] = v[0x7F] = true;
-    short_form['\t'] = 't';
-    short_form['\n'] = 'n';
-    short_form['\r'] = 'r';
-    short_form['"'] = '"';
-    short_form['\\'] = '\\';
+    short_form[static_cast<unsigned char>('\t')] = 't';
+    short_form[static_cast<unsigned char>('\n')] = 'n';
+    short_form[static_cast<unsigned char>('\r')] = 'r';
+    short_form[static_cast<unsigned char>('"')] = '"';
+    short_form[static_cast<unsigned char>('\\')] = '\\';
   }
 };
 constexpr esc_table k_esc;
 }  // namespace
 
 int quor_buf_add(quor_buf *b, const char *s, size_t n) {
-  if (!b) return -1;
+  if (!b || (n && !s)) return -1;
   if (grow(b, n)) return -1;
-  if (n) memcpy(b->p + b->n, s, n);
+  // grow() leaves a block behind every success, which the analyzer cannot see.
+  if (n) memcpy(b->p + b->n, s, n);  // NOLINT(clang-analyzer-core.NonNullParamChecker)
   b->n += n;
   b->p[b->n] = '\0';
   return 0;

@@ -15,7 +15,7 @@ uint32_t be32(const unsigned char *p) {
 
 void block(uint32_t h[5], const unsigned char *p) {
   uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = be32(p + 4 * t);
+  for (size_t t = 0; t < 16; ++t) w[t] = be32(p + 4 * t);
   for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int t = 0; t < 80; ++t) {
@@ -90,7 +90,7 @@ void quor_sha1_final(quor_sha1_ctx *s, unsigned char out[20]) {
   memset(s->buf + s->fill, 0, 56 - s->fill);
   for (int i = 0; i < 8; ++i) s->buf[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
   block(s->h, s->buf);
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     out[4 * i] = static_cast<unsigned char>(s->h[i] >> 24);
     out[4 * i + 1] = static_cast<unsigned char>(s->h[i] >> 16);
     out[4 * i + 2] = static_cast<unsigned char>(s->h[i] >> 8);
