@@ -66,6 +66,9 @@ void quor_buf_free(quor_buf *b);
 // Appends the percent-encoded form of s (null counts as "").
 [[nodiscard]] int quor_buf_add_pct(quor_buf *b, const char *s);
 char *brenvik_percent_encode(const char *s);
+// Whether byte c stays as it is in a percent-encoded value (letters, digits,
+// "-", ".", "_", "~").
+bool quor_pct_keeps(unsigned char c);
 // The same encoding into a fixed array, without allocating: encodes the
 // longest prefix of the n bytes at s (NUL bytes too) whose encoding fits in
 // room bytes at w, writes no NUL, sets *wrote to the bytes written and

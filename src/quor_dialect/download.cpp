@@ -73,10 +73,10 @@ using dlcfg_guard = quor_guard<quor_dlcfg, quor_dlcfg_free>;
   }
   if (rc) return rc;
 
-  yyjson_read_err rerr = {};
-  yyjson_doc *d = yyjson_read_opts(a.resp.body, a.resp.len, 0, quor_json_alc(), &rerr);
+  bool oom;
+  yyjson_doc *d = quor_json_read(a.resp.body, a.resp.len, &oom);
   quor_doc_guard gd{d};
-  if (!d && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return quor_oom(msg, mn);
+  if (oom) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(d);
   yyjson_val *id = yyjson_obj_get(root, "id");  // null unless root is an object
   char num[32];

@@ -36,10 +36,9 @@ int quor_dlcfg_parse(const char *config_json, quor_dlcfg *c, char *msg, size_t m
     quor_msg(msg, mn, "config is NULL");
     return MIVO_E_CONFIG;
   }
-  yyjson_read_err err = {};
-  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(config_json), strlen(config_json), 0,
-                                   quor_json_alc(), &err);
-  if (!d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return quor_oom(msg, mn);
+  bool oom;
+  yyjson_doc *d = quor_json_read(config_json, strlen(config_json), &oom);
+  if (oom) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(d);
   if (!yyjson_is_obj(root)) {
     yyjson_doc_free(d);

@@ -75,7 +75,7 @@ int quor_send(quor_sess *s, const quor_req &q, quor_answer *a, char *msg, size_t
   // One parse serves both the error-object test and the answer: list pages
   // can be large.
   bool no_mem;
-  quor_doc_guard g{quor_wire::read(r->body, r->len, &no_mem)};
+  quor_doc_guard g{quor_json_read(r->body, r->len, &no_mem)};
   long code = r->code;
   quor_resp_free(r);
   if (no_mem) return quor_oom(msg, mn);

@@ -22,7 +22,7 @@ int quor_entry_link(const char *entry, char **link, char *msg, size_t mn) {
     return MIVO_E_NOTFOUND;
   }
   bool no_mem;
-  quor_doc_guard g{quor_wire::read(entry, strlen(entry), &no_mem)};
+  quor_doc_guard g{quor_json_read(entry, strlen(entry), &no_mem)};
   if (no_mem) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(g.p);
   if (!yyjson_is_obj(root)) {

@@ -229,18 +229,12 @@ constexpr int hex_value(char c) {
          : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                 : -1;
 }
-// Whether byte b travels as it is in a percent-encoded value.
-constexpr bool unreserved(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-         b == '.' || b == '_' || b == '~';
-}
-
 // Length of the longest start of secret at m: as given, or percent-encoded
 // (hex digits of either case) as it travels in URLs.
 size_t match(const char *m, const char *secret, bool encoded) {
   size_t n = 0;
   for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k) {
-    if (!encoded || unreserved(*k)) {
+    if (!encoded || quor_pct_keeps(*k)) {
       if (static_cast<unsigned char>(m[n]) != *k) return n;
       ++n;
       continue;
@@ -255,7 +249,7 @@ size_t match(const char *m, const char *secret, bool encoded) {
 
 bool travels_encoded(const char *secret) {
   for (const unsigned char *k = reinterpret_cast<const unsigned char *>(secret); *k; ++k)
-    if (!unreserved(*k)) return true;
+    if (!quor_pct_keeps(*k)) return true;
   return false;
 }
 }  // namespace

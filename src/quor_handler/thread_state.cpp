@@ -42,9 +42,8 @@ __attribute__((destructor)) void unload() {
 }  // namespace
 
 quor_thread *quor_thread_peek() {
-  // Before the key exists no thread can have a block; pthread_once is not
-  // needed to learn that, so a reader on a thread that never ran an
-  // operation costs nothing.
+  // Reading never makes a block: a reader on a thread that never ran an
+  // operation allocates nothing and leaves nothing for its exit to free.
   if (!key_ready()) return nullptr;
   void *p = pthread_getspecific(s_key);
   return p == &s_starved ? nullptr : static_cast<quor_thread *>(p);

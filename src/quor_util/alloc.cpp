@@ -64,9 +64,12 @@ const yyjson_alc *quor_json_alc() { return &k_alc; }
 const yyjson_alc *quor_json_alc() { return nullptr; }
 #endif
 
-yyjson_doc *quor_json_read(const char *dat, size_t len) {
+yyjson_doc *quor_json_read(const char *dat, size_t len, bool *oom) {
   // Without YYJSON_READ_INSITU the input is only read, never written.
-  return yyjson_read_opts(const_cast<char *>(dat), len, 0, quor_json_alc(), nullptr);
+  yyjson_read_err err = {};
+  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(dat), len, 0, quor_json_alc(), &err);
+  *oom = !d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return d;
 }
 
 char *quor_json_write(yyjson_val *v, size_t *len) {

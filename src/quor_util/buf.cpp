@@ -189,6 +189,8 @@ char *brenvik_percent_encode(const char *s) {
   return o;
 }
 
+bool quor_pct_keeps(unsigned char c) { return k_pct.w[c] == 1; }
+
 size_t quor_pct_put(char *w, size_t room, const unsigned char *s, size_t n, size_t *wrote) {
   size_t i = 0, o = 0;
   for (; i < n; ++i) {

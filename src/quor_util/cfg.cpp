@@ -183,7 +183,7 @@ int quor_cfg_parse(const char *settings_json, int creds, quor_cfg *c, char *msg,
     return MIVO_E_CONFIG;
   }
   bool oom = false;
-  quor_doc_guard doc{quor_wire::read(settings_json, len, &oom)};
+  quor_doc_guard doc{quor_json_read(settings_json, len, &oom)};
   if (oom) return quor_oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(doc.p);
   if (!yyjson_is_obj(root)) {

@@ -72,11 +72,11 @@ int quor_error_line(yyjson_val *root, long status, char *msg, size_t mn) {
 
 int quor_parse_error(const char *body, size_t len, long status, char *msg, size_t mn) {
   if (!body || len == 0) return 0;
-  yyjson_read_err err = {};
-  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0, quor_json_alc(), &err);
+  bool oom;
+  yyjson_doc *d = quor_json_read(body, len, &oom);
   // A reader that ran out of memory has not looked at the answer: that is no
   // answer without an error object.
-  if (!d) return err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION ? -1 : 0;
+  if (!d) return oom ? -1 : 0;
   int rc = quor_error_line(yyjson_doc_get_root(d), status, msg, mn);
   yyjson_doc_free(d);
   return rc;

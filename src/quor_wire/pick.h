@@ -11,16 +11,6 @@
 
 namespace quor_wire {
 
-// Reads len bytes as strict JSON with the library's allocator. *oom tells a
-// reader that ran out of memory from text that is not JSON, so that the
-// parsers can report memory exhaustion as such.
-inline yyjson_doc *read(const char *body, size_t len, bool *oom) {
-  yyjson_read_err err = {};
-  yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0, quor_json_alc(), &err);
-  *oom = !d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
-  return d;
-}
-
 // The first step of every text form: an empty body fails as "<what>
 // returned an empty body", memory running out as such; else *d is the
 // parsed document (null for text that is not JSON), which the caller frees.
@@ -32,7 +22,7 @@ inline yyjson_doc *read(const char *body, size_t len, bool *oom) {
     return MIVO_E_PROTOCOL;
   }
   bool oom;
-  *d = read(body, len, &oom);
+  *d = quor_json_read(body, len, &oom);
   return oom ? quor_oom(msg, mn) : MIVO_OK;
 }
 

@@ -112,7 +112,7 @@ int quor_rows_read(yyjson_val *root, quor_row_fn each, void *ctx, char *msg, siz
 int quor_parse_rows(const char *body, size_t len, quor_rows *list, char *msg, size_t mn) {
   if (!body || len == 0) return MIVO_OK;
   bool oom;
-  quor_doc_guard g{quor_wire::read(body, len, &oom)};
+  quor_doc_guard g{quor_json_read(body, len, &oom)};
   if (oom) {
     quor_rows_free(list);
     return quor_oom(msg, mn);
